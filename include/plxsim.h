@@ -1,0 +1,106 @@
+/*
+ * plxsim.h - control interface of the simulated bridge API.
+ *
+ * The simulator is a drop-in replacement for the bridge vendor's user-mode
+ * API library (same name, same operations), with simulated PCI devices
+ * behind it. Applications link it instead of the vendor's library to test
+ * their own code without hardware, and use these functions to set up the
+ * devices, inject faults and look at what the library asked of the API.
+ *
+ * Initial devices: until the first PlxSim_Reset, the simulator holds the
+ * devices listed in the environment variable PLXSIM_DEVICES, as
+ * comma-separated entries VVVV:SSSS@BB.SS (hexadecimal vendor ID,
+ * sub-device ID, bus and slot), for example "10B5:2306@01.04,8086:1533@01.05".
+ * An empty value means no device; a malformed one is refused with a message
+ * on stderr and gives no device. When the variable is unset, the default set
+ * is two boards (sub-device IDs 0x2306 and 0x3100) with a device of another
+ * vendor between them. PlxSim_AddDevice appends to the current set.
+ *
+ * All functions are thread-safe.
+ */
+#ifndef PLXSIM_H
+#define PLXSIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define PLXSIM_CALL __cdecl
+#  if defined(PLXAPI_BUILDING_SIMULATOR)
+#    define PLXSIM_API __declspec(dllexport)
+#  else
+#    define PLXSIM_API __declspec(dllimport)
+#  endif
+#else
+#  define PLXSIM_CALL
+#  if defined(PLXAPI_BUILDING_SIMULATOR)
+#    define PLXSIM_API __attribute__((visibility("default")))
+#  else
+#    define PLXSIM_API
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Most simulated devices at once. */
+#define PLXSIM_MAX_DEVICES 256
+
+/* Statuses with which the simulated API refuses a call (never 0x200). */
+#define PLXSIM_STATUS_FAILED 0x2E0          /**< generic failure, the default for injected faults */
+#define PLXSIM_STATUS_NO_DEVICE 0x2E1       /**< no device of that number, or the key names none */
+#define PLXSIM_STATUS_NOT_OPEN 0x2E2        /**< the device object is not open */
+#define PLXSIM_STATUS_IN_USE 0x2E3          /**< the device object is already open */
+#define PLXSIM_STATUS_INVALID_ARGUMENT 0x2E4 /**< null record, bad size or parameter */
+#define PLXSIM_STATUS_NO_MEMORY 0x2E5       /**< host memory or bus address space exhausted */
+#define PLXSIM_STATUS_NOT_ALLOCATED 0x2E6   /**< no buffer is allocated at that bus address */
+#define PLXSIM_STATUS_NOT_MAPPED 0x2E7      /**< the buffer is not mapped at that user address */
+
+/**
+ * Leaves no devices, no faults and zero counters, and closes or releases
+ * every device object and buffer still held. Records that still describe
+ * released buffers must not be used afterwards. Does not load the initial
+ * devices again.
+ */
+PLXSIM_API void PLXSIM_CALL PlxSim_Reset(void);
+
+/** Appends a device; returns its device number (0, 1, ...) or -1 when full. */
+PLXSIM_API int PLXSIM_CALL PlxSim_AddDevice(uint16_t vendor_id, uint16_t sub_device_id, uint8_t bus,
+                                            uint8_t slot);
+
+/**
+ * Makes the nth call of `operation` from now on (1 = the next) return
+ * `status` and do nothing else. nth 0 means every call from now on, until
+ * PlxSim_Reset or PlxSim_ClearFaults. `operation` is the API operation's
+ * name, for example "PlxPci_DeviceOpen"; an unknown name arms nothing.
+ */
+PLXSIM_API void PLXSIM_CALL PlxSim_FailCall(const char *operation, uint32_t nth, uint32_t status);
+
+/** Disarms every fault. */
+PLXSIM_API void PLXSIM_CALL PlxSim_ClearFaults(void);
+
+/** Calls of `operation` since PlxSim_Reset, failed ones included. */
+PLXSIM_API uint32_t PLXSIM_CALL PlxSim_CallCount(const char *operation);
+
+/** Buffers allocated and not yet freed. */
+PLXSIM_API uint32_t PLXSIM_CALL PlxSim_BuffersHeld(void);
+
+/** Device objects open. */
+PLXSIM_API uint32_t PLXSIM_CALL PlxSim_DevicesOpen(void);
+
+/**
+ * Copies to `out` (at most `size` bytes) the record that the last call of
+ * `operation` was given, as it was when the call began: the device key of
+ * PlxPci_DeviceFind and PlxPci_DeviceOpen, the host-buffer record of the
+ * four physical-memory operations. Returns the number of bytes copied; 0
+ * when that operation has not been called since PlxSim_Reset or takes no
+ * record.
+ */
+PLXSIM_API size_t PLXSIM_CALL PlxSim_LastRecord(const char *operation, void *out, size_t size);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* PLXSIM_H */

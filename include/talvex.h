@@ -1,0 +1,181 @@
+/*
+ * talvex.h - user-mode access library for the TALVEX PCI I/O board.
+ *
+ * Plain C interface, usable from C, C++ and foreign-function interfaces.
+ *
+ * Typical use:
+ *   char report[TALVEX_REPORT_SIZE];
+ *   int32_t status = TALVEX_STATUS_SUCCESS;
+ *   uint32_t boards = TALVEX_FindBoards(report);
+ *   if (boards > 0 && TALVEX_Get_Handle(&status, 1) >= 1) {
+ *       ... register, interrupt and DMA calls on board 1 ...
+ *       TALVEX_Close_Handle(1, &status);
+ *   }
+ *   if (status != TALVEX_STATUS_SUCCESS) ... the last failure of the series ...
+ *
+ * Boards are named by their board number, 1 to 10, in the order that
+ * TALVEX_FindBoards found them. The library holds no object for the
+ * application: every function takes the board number.
+ *
+ * The status word. Every function but TALVEX_FindBoards takes a pointer to
+ * the caller's int32_t status word. A failing bridge call stores its status
+ * there; a success never writes it, so the word keeps the last failure until
+ * the application resets it. Exceptions: TALVEX_Close_Handle always writes
+ * the word (see there), and two early returns leave it untouched. A null
+ * status pointer is allowed: the call does its work and writes no status.
+ *
+ * Calling convention: every function uses the platform's C calling
+ * convention (__cdecl on 32-bit Windows), with undecorated names, in both
+ * the 64-bit and the 32-bit builds. Declare them the same way in a
+ * foreign-function interface (ctypes: CDLL, not WinDLL).
+ *
+ * Threads: the library takes no lock. Calls on different boards may run in
+ * different threads; two calls on one board, or a discovery beside any other
+ * call, must not overlap.
+ */
+#ifndef TALVEX_H
+#define TALVEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define TALVEX_CALL __cdecl
+#  if defined(TALVEX_BUILDING_LIBRARY)
+#    define TALVEX_API __declspec(dllexport)
+#  else
+#    define TALVEX_API __declspec(dllimport)
+#  endif
+#else
+#  define TALVEX_CALL
+#  if defined(TALVEX_BUILDING_LIBRARY)
+#    define TALVEX_API __attribute__((visibility("default")))
+#  else
+#    define TALVEX_API
+#  endif
+#endif
+
+#if defined(__cplusplus)
+#  define TALVEX_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#  define TALVEX_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status values -------------------------------------------------------
+ * Any other value in a status word is a bridge API status, stored unchanged. */
+
+/** The bridge API's success; never stored by the library. */
+#define TALVEX_STATUS_SUCCESS 0x200
+/** A required pointer argument (host buffer record, array, notify object) was null. */
+#define TALVEX_STATUS_NULL_POINTER 0x202
+/** The board number is 0 or above TALVEX_MAX_BOARDS. */
+#define TALVEX_STATUS_INVALID_BOARD 0x206
+/** A word count beyond the host buffer (more than TALVEX_MAX_WORDS). */
+#define TALVEX_STATUS_WORD_COUNT 0x20A
+/** A resource was not obtained: a host buffer at open, or the calibration event. */
+#define TALVEX_STATUS_NO_RESOURCE 0x213
+
+/* ---- Limits -------------------------------------------------------------- */
+
+/** Board numbers run from 1 to this. */
+#define TALVEX_MAX_BOARDS 10
+/** Size in bytes of each of a board's two host buffers (128 KiB). */
+#define TALVEX_HOST_BUFFER_SIZE 0x20000
+/** Most 32-bit words one DMA transfer moves: one whole host buffer. */
+#define TALVEX_MAX_WORDS 32768
+/** Longest model name in the discovery report, in characters. */
+#define TALVEX_MODEL_NAME_MAX 19
+/** Bytes that the report of TALVEX_FindBoards may need, its NUL included. */
+#define TALVEX_REPORT_SIZE (592 + TALVEX_MAX_BOARDS * TALVEX_MODEL_NAME_MAX)
+
+/* ---- Records shared with the bridge API ---------------------------------
+ * Same byte layout in the 64-bit and the 32-bit builds. */
+
+/**
+ * One physically contiguous host buffer, as the bridge API describes it
+ * (32 bytes). Set Size to the bytes wanted before TALVEX_Get_Physical_Memory;
+ * the bridge API fills the rest.
+ */
+typedef struct HostBuffer {
+    uint64_t UserAddress; /**< 0-7: where the buffer lies in this process; 0 while unmapped. */
+    uint64_t BusAddress;  /**< 8-15: where the DMA engine finds it; the low 32 bits are used. */
+    uint8_t ApiPrivate[8]; /**< 16-23: the bridge API's own; the library never touches them. */
+    uint32_t Size;        /**< 24-27: bytes wanted before allocation, bytes provided after. */
+    uint32_t Reserved;    /**< 28-31: never touched by the library. */
+} HostBuffer;
+
+TALVEX_STATIC_ASSERT(sizeof(HostBuffer) == 32, "HostBuffer is 32 bytes");
+TALVEX_STATIC_ASSERT(offsetof(HostBuffer, UserAddress) == 0, "HostBuffer.UserAddress at 0");
+TALVEX_STATIC_ASSERT(offsetof(HostBuffer, BusAddress) == 8, "HostBuffer.BusAddress at 8");
+TALVEX_STATIC_ASSERT(offsetof(HostBuffer, ApiPrivate) == 16, "HostBuffer.ApiPrivate at 16");
+TALVEX_STATIC_ASSERT(offsetof(HostBuffer, Size) == 24, "HostBuffer.Size at 24");
+TALVEX_STATIC_ASSERT(offsetof(HostBuffer, Reserved) == 28, "HostBuffer.Reserved at 28");
+
+/* ---- Discovery ----------------------------------------------------------- */
+
+/**
+ * Finds the boards that the bridge driver reaches and numbers them 1, 2, ...
+ * in the order found (at most TALVEX_MAX_BOARDS).
+ *
+ * report: buffer of at least TALVEX_REPORT_SIZE bytes for the report text,
+ *   "No Devices Available\n" or one line per board:
+ *   "Board # - 1 : Bus - 1 : Slot - 4 : SSID - 2306 : Type - <model>\n".
+ *   May be null: discovery still runs and fills the board table, and no
+ *   text is written.
+ * Returns the number of boards found, 0 to TALVEX_MAX_BOARDS. Writes no status.
+ */
+TALVEX_API uint32_t TALVEX_CALL TALVEX_FindBoards(char *report);
+
+/* ---- Opening and closing a board ----------------------------------------- */
+
+/**
+ * Opens board `board`: its bridge device object and its two 128 KiB host
+ * buffers. Note the order: the status pointer comes first.
+ *
+ * Returns -1 on failure (0x206 for a board number out of range, the bridge's
+ * status when the device open fails, 0x213 when a host buffer is not
+ * obtained). Otherwise returns the board count, also when no board of that
+ * number was found; then nothing is done and no status is written. So the
+ * board was opened exactly when the result is `board` or more.
+ */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Get_Handle(int32_t *status, uint32_t board);
+
+/**
+ * Frees the board's two host buffers and closes its device object.
+ * Always writes the status word: when the device close succeeds, the value
+ * the word had on entry (failures of the buffer frees do not remain);
+ * otherwise the close's status.
+ * Returns the status of the device close, 0x200 on success, or 0x206.
+ */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Close_Handle(uint32_t board, int32_t *status);
+
+/* ---- Host buffers -------------------------------------------------------- */
+
+/**
+ * Allocates a physically contiguous buffer of buffer->Size bytes through the
+ * board's device object and maps it into the process. flag: any non-zero
+ * value is handed to the bridge as 1.
+ * Returns the size provided (buffer->Size after mapping), or 0 on failure
+ * with the failing status stored (0x206 bad board, 0x202 null buffer).
+ * A buffer whose mapping failed stays allocated until it is freed.
+ */
+TALVEX_API uint32_t TALVEX_CALL TALVEX_Get_Physical_Memory(uint32_t board, HostBuffer *buffer,
+                                                           uint8_t flag, int32_t *status);
+
+/**
+ * Unmaps and frees a buffer that TALVEX_Get_Physical_Memory filled. Both
+ * steps are always made; each failure is stored, the later one winning.
+ * Returns the status of the free, 0x200 on success (or 0x206, 0x202).
+ */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Free_Physical_Memory(uint32_t board, HostBuffer *buffer,
+                                                           int32_t *status);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* TALVEX_H */

@@ -1,0 +1,30 @@
+# Compares the dynamic symbols that a shared library defines with the list of
+# names in EXPORTS (lines starting with TALVEX_); fails on any difference.
+# Usage: cmake -DLIBRARY=lib -DEXPORTS=exports.txt -DNM=nm -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
+if(NOT nm_rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" nm_lines "${nm_out}")
+set(actual "")
+foreach(line IN LISTS nm_lines)
+  # "<address> <type> <name>"; version nodes (type A) are not symbols of ours.
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ @]+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND actual ${CMAKE_MATCH_2})
+    endif()
+  endif()
+endforeach()
+file(STRINGS ${EXPORTS} expected REGEX "^TALVEX_")
+list(SORT actual)
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+  set(extra ${actual})
+  list(REMOVE_ITEM extra ${expected})
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${actual})
+  message(FATAL_ERROR "exported symbols differ from ${EXPORTS}\n  not in the list: ${extra}\n  missing: ${missing}")
+endif()
+list(LENGTH actual n)
+message(STATUS "${n} exports, as listed")

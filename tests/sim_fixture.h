@@ -1,0 +1,59 @@
+// Shared set-up for the library's tests: a simulator emptied before and
+// after each test, and small helpers to look at what reached the bridge.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "plxsim.h"
+#include "talvex.h"
+
+namespace talvex_test {
+
+inline constexpr std::array<const char *, 16> kOperations = {
+    "PlxPci_DeviceFind",          "PlxPci_DeviceOpen",          "PlxPci_DeviceClose",
+    "PlxPci_PciBarSpaceRead",     "PlxPci_PciBarSpaceWrite",    "PlxPci_InterruptEnable",
+    "PlxPci_InterruptDisable",    "ZK_RegisterForNotification", "ZK_CancelNotification",
+    "PlxPci_PhysicalMemoryAllocate", "PlxPci_PhysicalMemoryMap", "PlxPci_PhysicalMemoryUnmap",
+    "PlxPci_PhysicalMemoryFree",  "PlxPci_DmaChannelOpen",      "PlxPci_DmaTransferBlock",
+    "PlxPci_DmaChannelClose",
+};
+
+// Every bridge call made since the last reset.
+inline std::uint32_t total_calls() {
+    std::uint32_t total = 0;
+    for (const char *op : kOperations) total += PlxSim_CallCount(op);
+    return total;
+}
+
+inline constexpr std::uint16_t kPlx = 0x10B5;
+inline constexpr std::uint16_t kOtherVendor = 0x8086;
+inline constexpr std::int32_t kEarlier = 0x1234;  // a failure left by an earlier call
+inline constexpr std::uint32_t kInjected = 0x2AB;  // an injected bridge status
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override { PlxSim_Reset(); }
+    void TearDown() override { PlxSim_Reset(); }
+
+    static std::string discover() {
+        char report[TALVEX_REPORT_SIZE];
+        std::memset(report, 'x', sizeof report);
+        last_count_ = TALVEX_FindBoards(report);
+        return report;
+    }
+    // Adds `boards` boards and finds them.
+    static void found_boards(int boards) {
+        for (int i = 0; i < boards; ++i) {
+            PlxSim_AddDevice(kPlx, 0x2306, 1, static_cast<std::uint8_t>(i));
+        }
+        discover();
+    }
+    static inline std::uint32_t last_count_ = 0;
+};
+
+}  // namespace talvex_test
