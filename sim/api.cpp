@@ -1,0 +1,170 @@
+// The bridge API operations. Each one is a single call of operation() (see
+// simulator.h); its body sees the arguments only after the call has been
+// counted, recorded and spared by the injected faults.
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+
+#include "simulator.h"
+
+namespace {
+
+using plxsim::Op;
+using plxsim::Registry;
+using plxsim::Simulator;
+using plxsim::record_of;
+
+constexpr PlxStatus kSuccess = plx::kSuccess;
+
+PlxStatus find_device(Registry &registry, DeviceKey *key, std::uint16_t wanted) {
+    if (key == nullptr) return PLXSIM_STATUS_INVALID_ARGUMENT;
+    std::shared_lock lock(registry.mutex);
+    std::uint32_t matches = 0;
+    for (std::size_t number = 0; number < registry.devices.size(); ++number) {
+        const plxsim::DeviceIdentity &device = registry.devices[number]->identity;
+        if (!plxsim::key_selects(*key, device)) continue;
+        if (matches++ == wanted) {
+            plxsim::fill_key(*key, device, static_cast<std::uint32_t>(number));
+            return kSuccess;
+        }
+    }
+    return PLXSIM_STATUS_NO_DEVICE;
+}
+
+PlxStatus open_device(Registry &registry, const DeviceKey *key, DeviceObject *object) {
+    if (key == nullptr || object == nullptr) return PLXSIM_STATUS_INVALID_ARGUMENT;
+    std::unique_lock lock(registry.mutex);
+    const auto device = registry.device_for(*key);
+    if (!device) return PLXSIM_STATUS_NO_DEVICE;
+    if (registry.device_of(object)) return PLXSIM_STATUS_IN_USE;
+    const std::uint64_t id = registry.next_handle_id++;
+    registry.handles.emplace(id, plxsim::OpenHandle{*device});
+    plxsim::write_handle(*object, id);
+    return kSuccess;
+}
+
+PlxStatus close_device(Registry &registry, DeviceObject *object) {
+    std::unique_lock lock(registry.mutex);
+    if (!registry.device_of(object)) return PLXSIM_STATUS_NOT_OPEN;
+    registry.handles.erase(*plxsim::handle_in(*object));
+    plxsim::clear_handle(*object);
+    return kSuccess;
+}
+
+PlxStatus allocate(Registry &registry, const DeviceObject *object, HostBuffer *record, std::uint8_t flag) {
+    std::uint32_t size = 0;
+    {
+        // A first look, so that a refused call never allocates host memory.
+        std::shared_lock lock(registry.mutex);
+        if (!registry.device_of(object)) return PLXSIM_STATUS_NOT_OPEN;
+        if (record == nullptr || record->Size == 0) return PLXSIM_STATUS_INVALID_ARGUMENT;
+        size = record->Size;
+        if (!registry.buffers.has_room(size)) return PLXSIM_STATUS_NO_MEMORY;
+    }
+    // Allocated and zero-filled without the lock, which other boards need.
+    plxsim::Buffer buffer;
+    buffer.memory = plxsim::HostMemory::allocate(size);
+    if (!buffer.memory) return PLXSIM_STATUS_NO_MEMORY;
+    buffer.size = size;
+
+    std::unique_lock lock(registry.mutex);
+    const auto device = registry.device_of(object);  // it may have been closed meanwhile
+    if (!device) return PLXSIM_STATUS_NOT_OPEN;
+    buffer.device = *device;
+    const auto bus_address = registry.buffers.insert(std::move(buffer));
+    if (!bus_address) return PLXSIM_STATUS_NO_MEMORY;
+    record->BusAddress = *bus_address;
+    record->Size = size;
+    record->ApiPrivate[0] = flag;
+    return kSuccess;
+}
+
+// Step shared by map, unmap and free: the caller's buffer, or the refusal.
+struct Lookup {
+    plxsim::Buffer *buffer = nullptr;
+    PlxStatus refusal = kSuccess;
+};
+Lookup look_up(Registry &registry, const DeviceObject *object, const HostBuffer *record) {
+    const auto device = registry.device_of(object);
+    if (!device) return {nullptr, PLXSIM_STATUS_NOT_OPEN};
+    if (record == nullptr) return {nullptr, PLXSIM_STATUS_INVALID_ARGUMENT};
+    plxsim::Buffer *buffer = registry.buffers.find(record->BusAddress, *device);
+    if (buffer == nullptr) return {nullptr, PLXSIM_STATUS_NOT_ALLOCATED};
+    return {buffer, kSuccess};
+}
+
+PlxStatus map_buffer(Registry &registry, const DeviceObject *object, HostBuffer *record) {
+    std::unique_lock lock(registry.mutex);
+    const Lookup found = look_up(registry, object, record);
+    if (found.buffer == nullptr) return found.refusal;
+    found.buffer->mapped = true;
+    record->UserAddress = found.buffer->user_address();
+    return kSuccess;
+}
+
+PlxStatus unmap_buffer(Registry &registry, const DeviceObject *object, HostBuffer *record) {
+    std::unique_lock lock(registry.mutex);
+    const Lookup found = look_up(registry, object, record);
+    if (found.buffer == nullptr) return found.refusal;
+    if (!found.buffer->mapped || record->UserAddress != found.buffer->user_address()) {
+        return PLXSIM_STATUS_NOT_MAPPED;
+    }
+    found.buffer->mapped = false;
+    record->UserAddress = 0;
+    return kSuccess;
+}
+
+PlxStatus free_buffer(Registry &registry, const DeviceObject *object, HostBuffer *record) {
+    plxsim::HostMemory released;  // given back after the lock
+    std::unique_lock lock(registry.mutex);
+    const Lookup found = look_up(registry, object, record);
+    if (found.buffer == nullptr) return found.refusal;
+    released = registry.buffers.erase(static_cast<std::uint32_t>(record->BusAddress));
+    record->UserAddress = 0;
+    record->BusAddress = 0;
+    return kSuccess;
+}
+
+}  // namespace
+
+extern "C" {
+
+PlxStatus PLXAPI_CALL PlxPci_DeviceFind(DeviceKey *key, std::uint16_t device_number) {
+    return plxsim::operation(Op::DeviceFind, record_of(key), [&](Simulator &simulator) {
+        return find_device(simulator.registry, key, device_number);
+    });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_DeviceOpen(DeviceKey *key, DeviceObject *device) {
+    return plxsim::operation(Op::DeviceOpen, record_of(key), [&](Simulator &simulator) {
+        return open_device(simulator.registry, key, device);
+    });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_DeviceClose(DeviceObject *device) {
+    return plxsim::operation(Op::DeviceClose, plxsim::kNoRecord,
+                             [&](Simulator &simulator) { return close_device(simulator.registry, device); });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_PhysicalMemoryAllocate(DeviceObject *device, HostBuffer *buffer, std::uint8_t flag) {
+    return plxsim::operation(Op::PhysicalMemoryAllocate, record_of(buffer), [&](Simulator &simulator) {
+        return allocate(simulator.registry, device, buffer, flag);
+    });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_PhysicalMemoryMap(DeviceObject *device, HostBuffer *buffer) {
+    return plxsim::operation(Op::PhysicalMemoryMap, record_of(buffer),
+                             [&](Simulator &simulator) { return map_buffer(simulator.registry, device, buffer); });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_PhysicalMemoryUnmap(DeviceObject *device, HostBuffer *buffer) {
+    return plxsim::operation(Op::PhysicalMemoryUnmap, record_of(buffer),
+                             [&](Simulator &simulator) { return unmap_buffer(simulator.registry, device, buffer); });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_PhysicalMemoryFree(DeviceObject *device, HostBuffer *buffer) {
+    return plxsim::operation(Op::PhysicalMemoryFree, record_of(buffer),
+                             [&](Simulator &simulator) { return free_buffer(simulator.registry, device, buffer); });
+}
+
+}  // extern "C"

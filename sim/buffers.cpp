@@ -1,0 +1,63 @@
+#include "buffers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace plxsim {
+
+namespace {
+
+constexpr std::align_val_t kAlignment{kPageSize};
+
+constexpr std::uint64_t page_span(std::uint64_t size) { return (size + kPageSize - 1) & ~(kPageSize - 1); }
+
+}  // namespace
+
+HostMemory HostMemory::allocate(std::size_t size) {
+    HostMemory memory;
+    void *bytes = ::operator new(size, kAlignment, std::nothrow);
+    if (bytes != nullptr) {
+        std::memset(bytes, 0, size);
+        memory.bytes_.reset(static_cast<std::byte *>(bytes));
+    }
+    return memory;
+}
+
+void HostMemory::Release::operator()(std::byte *bytes) const { ::operator delete(bytes, kAlignment); }
+
+std::optional<std::uint32_t> BufferTable::first_fit(std::uint32_t size) const {
+    const std::uint64_t span = page_span(size);
+    std::uint64_t candidate = kFirstBusAddress;
+    for (const auto &[bus, buffer] : buffers_) {
+        if (candidate + span + kPageSize <= bus) break;  // fits, with a free page before the next one
+        candidate = std::max(candidate, bus + page_span(buffer.size) + kPageSize);
+    }
+    if (candidate + span > kBusAddressEnd) return std::nullopt;
+    return static_cast<std::uint32_t>(candidate);
+}
+
+std::optional<std::uint32_t> BufferTable::insert(Buffer &&buffer) {
+    const auto bus = first_fit(buffer.size);
+    if (bus) buffers_.emplace(*bus, std::move(buffer));
+    return bus;
+}
+
+Buffer *BufferTable::find(std::uint64_t bus_address, std::uint32_t device) {
+    if (bus_address > UINT32_MAX) return nullptr;
+    const auto it = buffers_.find(static_cast<std::uint32_t>(bus_address));
+    if (it == buffers_.end() || it->second.device != device) return nullptr;
+    return &it->second;
+}
+
+HostMemory BufferTable::erase(std::uint32_t bus_address) {
+    HostMemory memory;
+    const auto it = buffers_.find(bus_address);
+    if (it != buffers_.end()) {
+        memory = std::move(it->second.memory);
+        buffers_.erase(it);
+    }
+    return memory;
+}
+
+}  // namespace plxsim

@@ -1,0 +1,72 @@
+// Host buffers: real, zero-filled, page-aligned host memory, each at a
+// 32-bit bus address of its own, as the DMA engine of a board reaches it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace plxsim {
+
+inline constexpr std::uint64_t kPageSize = 0x1000;
+
+// Owns one block of page-aligned host memory.
+class HostMemory {
+public:
+    HostMemory() = default;
+    // Zero-filled memory of `size` bytes; empty when the host has none.
+    static HostMemory allocate(std::size_t size);
+
+    explicit operator bool() const { return bytes_ != nullptr; }
+    std::byte *data() const { return bytes_.get(); }
+
+private:
+    struct Release {
+        void operator()(std::byte *bytes) const;
+    };
+    std::unique_ptr<std::byte, Release> bytes_;
+};
+
+struct Buffer {
+    HostMemory memory;
+    std::uint32_t size = 0;       // the bytes asked for and provided
+    std::uint32_t device = 0;     // the device number it was allocated through
+    bool mapped = false;
+
+    std::uint64_t user_address() const {
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(memory.data()));
+    }
+};
+
+// The live buffers by bus address. Bus addresses are page-aligned, lie in
+// [kFirstBusAddress, kBusAddressEnd) and are handed out first fit, with at
+// least one free page between two buffers, so a transfer that runs past the
+// end of a buffer never lands in another one. Ordered by address, the table
+// finds the buffer that holds a bus address with one upper_bound, which is
+// how the DMA engine turns a transfer's host address back into memory.
+// Not locked itself: the registry's lock guards it.
+class BufferTable {
+public:
+    static constexpr std::uint64_t kFirstBusAddress = 0x10000000;
+    static constexpr std::uint64_t kBusAddressEnd = 0xFFFFF000;
+
+    // Whether a buffer of `size` bytes would find a bus address now.
+    bool has_room(std::uint32_t size) const { return first_fit(size).has_value(); }
+    // Enters a buffer; its bus address, or none when the space is full (and
+    // then the buffer is left with the caller).
+    std::optional<std::uint32_t> insert(Buffer &&buffer);
+    // The buffer that starts at `bus_address` and belongs to `device`.
+    Buffer *find(std::uint64_t bus_address, std::uint32_t device);
+    // Removes the buffer at `bus_address` and hands its memory over.
+    HostMemory erase(std::uint32_t bus_address);
+
+    std::size_t size() const { return buffers_.size(); }
+
+private:
+    std::optional<std::uint32_t> first_fit(std::uint32_t size) const;
+    std::map<std::uint32_t, Buffer> buffers_;
+};
+
+}  // namespace plxsim

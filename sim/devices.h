@@ -1,0 +1,72 @@
+// Simulated PCI devices: their identity, the list given in PLXSIM_DEVICES,
+// and how a device key and a device object carry the simulator's own
+// bookkeeping in their API-private bytes.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plx_api.h"
+
+namespace plxsim {
+
+// What a device key tells about a device.
+struct DeviceIdentity {
+    std::uint16_t vendor_id = 0;
+    std::uint16_t sub_device_id = 0;
+    std::uint8_t bus = 0;
+    std::uint8_t slot = 0;
+
+    bool operator==(const DeviceIdentity &) const = default;
+};
+
+// One simulated board (or device of another vendor). Reached only while the
+// registry lock is held, shared or exclusive, so that a reset cannot destroy
+// it under a caller. Its own mutex guards the board's state: the register
+// file behind BAR 2, the FIFOs, the DMA channels and the interrupt enables
+// that later stages add here. Lock order: the registry's lock, then this one.
+struct Device {
+    explicit Device(const DeviceIdentity &identity_) : identity(identity_) {}
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    const DeviceIdentity identity;
+    std::mutex mutex;
+};
+
+// The devices of a process that does not say otherwise.
+std::vector<DeviceIdentity> default_devices();
+
+// The outcome of reading a PLXSIM_DEVICES value: the devices, or the one
+// line that tells what is wrong with it (and then no device).
+struct DeviceList {
+    std::vector<DeviceIdentity> devices;
+    std::string error;
+};
+
+// Reads comma-separated entries VVVV:SSSS@BB.SS (hexadecimal, 1-4 digits for
+// the IDs and 1-2 for bus and slot); "" is the empty list.
+DeviceList parse_device_list(std::string_view text, std::size_t capacity);
+
+// The key's fields read as a find's filters: 0xFF (bus, slot) and 0xFFFF
+// (vendor, sub-device) match any device.
+bool key_selects(const DeviceKey &key, const DeviceIdentity &device);
+DeviceIdentity identity_of(const DeviceKey &key);
+
+// Fills a found device's key: zero, the identity, and in the API-private
+// bytes a tag and the device number, so that an open finds this very device.
+void fill_key(DeviceKey &key, const DeviceIdentity &device, std::uint32_t device_number);
+// The device number that fill_key put in the key, if it carries the tag.
+std::optional<std::uint32_t> device_number_in(const DeviceKey &key);
+
+// An open device object: zero but for a tag and the handle id.
+void write_handle(DeviceObject &object, std::uint64_t handle_id);
+void clear_handle(DeviceObject &object);
+// The handle id in an object, if it carries the tag (the handle may be stale).
+std::optional<std::uint64_t> handle_in(const DeviceObject &object);
+
+}  // namespace plxsim

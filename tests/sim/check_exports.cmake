@@ -1,0 +1,28 @@
+# Fails when the shared library LIBRARY defines a dynamic symbol that is not
+# a bridge API operation (PlxPci_, ZK_) or a PlxSim_ control function.
+# Usage: cmake -DLIBRARY=lib -DNM=nm -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
+if(NOT nm_rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${nm_out}")
+set(exported "")
+set(foreign "")
+foreach(line IN LISTS lines)
+  # "<address> <type> <name>"; version nodes (type A) are not symbols.
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ @]+)" AND NOT CMAKE_MATCH_1 STREQUAL "A")
+    set(name ${CMAKE_MATCH_2})
+    list(APPEND exported ${name})
+    if(NOT name MATCHES "^(PlxPci_|ZK_|PlxSim_)[A-Za-z]+$")
+      list(APPEND foreign ${name})
+    endif()
+  endif()
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "${LIBRARY} exports more than the API and the control functions: ${foreign}")
+endif()
+if(NOT exported)
+  message(FATAL_ERROR "${LIBRARY} exports nothing")
+endif()
+list(LENGTH exported n)
+message(STATUS "${n} exports, all of the API or the control functions")

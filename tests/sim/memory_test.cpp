@@ -1,0 +1,238 @@
+// Host buffers: allocation, mapping, unmapping and freeing, what each one
+// refuses, and what the simulator holds meanwhile.
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "sim_test.h"
+
+namespace {
+
+using namespace plxsim_test;
+
+constexpr std::uint64_t kPage = 4096;
+
+class Memory : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x2306, 1, 4), 0);
+        ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x3100, 2, 8), 1);
+        board_ = opened(0);
+        other_board_ = opened(1);
+    }
+    HostBuffer allocated(std::uint32_t size, DeviceObject &object) {
+        HostBuffer buffer = wanted(size);
+        EXPECT_EQ(PlxPci_PhysicalMemoryAllocate(&object, &buffer, 0), kOk);
+        return buffer;
+    }
+    HostBuffer mapped(std::uint32_t size) {
+        HostBuffer buffer = allocated(size, board_);
+        EXPECT_EQ(PlxPci_PhysicalMemoryMap(&board_, &buffer), kOk);
+        return buffer;
+    }
+    DeviceObject board_{};
+    DeviceObject other_board_{};
+};
+
+TEST_F(Memory, AllocateMapUnmapFree) {
+    constexpr std::uint32_t kSize = 0x20000;
+    HostBuffer buffer = wanted(kSize);
+    buffer.Reserved = 0x600DF00D;
+    ASSERT_EQ(PlxPci_PhysicalMemoryAllocate(&board_, &buffer, 0), kOk);
+    EXPECT_NE(buffer.BusAddress, 0u);
+    EXPECT_EQ(buffer.BusAddress >> 32, 0u);
+    EXPECT_EQ(buffer.BusAddress % kPage, 0u);
+    EXPECT_EQ(buffer.Size, kSize);
+    EXPECT_EQ(buffer.UserAddress, 0u);
+    EXPECT_EQ(buffer.Reserved, 0x600DF00Du);
+    EXPECT_EQ(PlxSim_BuffersHeld(), 1u);
+
+    ASSERT_EQ(PlxPci_PhysicalMemoryMap(&board_, &buffer), kOk);
+    unsigned char *bytes = memory_of(buffer);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(buffer.UserAddress % kPage, 0u);
+    EXPECT_TRUE(std::all_of(bytes, bytes + kSize, [](unsigned char b) { return b == 0; }));
+    for (std::uint32_t i = 0; i < kSize; ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+    for (std::uint32_t i = 0; i < kSize; ++i) ASSERT_EQ(bytes[i], static_cast<unsigned char>(i * 7)) << i;
+
+    const std::uint64_t address = buffer.UserAddress;
+    ASSERT_EQ(PlxPci_PhysicalMemoryMap(&board_, &buffer), kOk);  // mapping again: the same memory
+    EXPECT_EQ(buffer.UserAddress, address);
+
+    ASSERT_EQ(PlxPci_PhysicalMemoryUnmap(&board_, &buffer), kOk);
+    EXPECT_EQ(buffer.UserAddress, 0u);
+    EXPECT_EQ(PlxSim_BuffersHeld(), 1u);
+
+    ASSERT_EQ(PlxPci_PhysicalMemoryFree(&board_, &buffer), kOk);
+    EXPECT_EQ(buffer.UserAddress, 0u);
+    EXPECT_EQ(buffer.BusAddress, 0u);
+    EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+}
+
+TEST_F(Memory, KeepsTheFlagAsGiven) {
+    for (const std::uint8_t flag : {std::uint8_t{0x00}, std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+        HostBuffer buffer = wanted(4096);
+        ASSERT_EQ(PlxPci_PhysicalMemoryAllocate(&board_, &buffer, flag), kOk);
+        EXPECT_EQ(buffer.ApiPrivate[0], flag);
+        EXPECT_EQ(PlxPci_PhysicalMemoryFree(&board_, &buffer), kOk);
+    }
+}
+
+// Bus ranges apart by at least a page, host memory apart, sizes as asked.
+void expect_apart(std::vector<HostBuffer> buffers) {
+    std::sort(buffers.begin(), buffers.end(),
+              [](const HostBuffer &a, const HostBuffer &b) { return a.BusAddress < b.BusAddress; });
+    for (std::size_t i = 0; i + 1 < buffers.size(); ++i) {
+        const std::uint64_t end = buffers[i].BusAddress + (buffers[i].Size + kPage - 1) / kPage * kPage;
+        EXPECT_GE(buffers[i + 1].BusAddress, end + kPage) << "buffer of " << buffers[i].Size << " bytes";
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        std::memset(memory_of(buffers[i]), static_cast<int>(i + 1), buffers[i].Size);
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        const unsigned char *bytes = memory_of(buffers[i]);
+        EXPECT_TRUE(std::all_of(bytes, bytes + buffers[i].Size, [&](unsigned char b) { return b == i + 1; }))
+            << "buffer of " << buffers[i].Size << " bytes";
+    }
+}
+
+TEST_F(Memory, BuffersNeverOverlap) {
+    std::vector<HostBuffer> buffers;
+    for (const std::uint32_t size : {1u, 0x1000u, 0x1001u, 0x20000u, 3u, 0x5000u}) {
+        buffers.push_back(mapped(size));
+        EXPECT_EQ(buffers.back().Size, size);
+    }
+    expect_apart(buffers);
+
+    // A hole left by a freed buffer is filled without overlapping its neighbours.
+    ASSERT_EQ(PlxPci_PhysicalMemoryFree(&board_, &buffers[2]), kOk);
+    buffers[2] = mapped(0x1000);
+    buffers.push_back(mapped(0x2000));
+    expect_apart(buffers);
+    EXPECT_EQ(PlxSim_BuffersHeld(), buffers.size());
+}
+
+TEST_F(Memory, RefusesWhatItCannotDo) {
+    enum class Call { Allocate, Map, Unmap, Free };
+    HostBuffer live = mapped(0x3000);
+    HostBuffer unmapped = allocated(4096, board_);
+    HostBuffer others = allocated(4096, other_board_);
+    HostBuffer freed = allocated(4096, board_);
+    const HostBuffer freed_copy = freed;
+    ASSERT_EQ(PlxPci_PhysicalMemoryFree(&board_, &freed), kOk);
+    DeviceObject closed = opened(0);
+    ASSERT_EQ(PlxPci_DeviceClose(&closed), kOk);
+    DeviceObject never_opened{};
+
+    auto with_bus = [](const HostBuffer &b, std::uint64_t bus) {
+        HostBuffer copy = b;
+        copy.BusAddress = bus;
+        return copy;
+    };
+    auto with_user = [](const HostBuffer &b, std::uint64_t user) {
+        HostBuffer copy = b;
+        copy.UserAddress = user;
+        return copy;
+    };
+    struct Case {
+        const char *what;
+        Call call;
+        DeviceObject *object;
+        HostBuffer record;
+        PlxStatus refusal;
+    };
+    const Case cases[] = {
+        {"allocate of 0 bytes", Call::Allocate, &board_, wanted(0), PLXSIM_STATUS_INVALID_ARGUMENT},
+        {"allocate beyond the bus space", Call::Allocate, &board_, wanted(0xFFFFFFFF), PLXSIM_STATUS_NO_MEMORY},
+        {"allocate through a closed object", Call::Allocate, &closed, wanted(4096), PLXSIM_STATUS_NOT_OPEN},
+        {"map of no buffer", Call::Map, &board_, with_bus(live, 0x7654000), PLXSIM_STATUS_NOT_ALLOCATED},
+        {"map inside a buffer", Call::Map, &board_, with_bus(live, live.BusAddress + kPage),
+         PLXSIM_STATUS_NOT_ALLOCATED},
+        {"map with upper bus bits", Call::Map, &board_, with_bus(live, live.BusAddress | 1ULL << 32),
+         PLXSIM_STATUS_NOT_ALLOCATED},
+        {"map of another device's buffer", Call::Map, &board_, others, PLXSIM_STATUS_NOT_ALLOCATED},
+        {"map of a freed buffer", Call::Map, &board_, freed_copy, PLXSIM_STATUS_NOT_ALLOCATED},
+        {"map through a closed object", Call::Map, &closed, live, PLXSIM_STATUS_NOT_OPEN},
+        {"unmap of an unmapped buffer", Call::Unmap, &board_, with_user(unmapped, live.UserAddress),
+         PLXSIM_STATUS_NOT_MAPPED},
+        {"unmap at another address", Call::Unmap, &board_, with_user(live, live.UserAddress + kPage),
+         PLXSIM_STATUS_NOT_MAPPED},
+        {"unmap of no buffer", Call::Unmap, &board_, with_bus(live, 0x7654000), PLXSIM_STATUS_NOT_ALLOCATED},
+        {"unmap of another device's buffer", Call::Unmap, &other_board_, live, PLXSIM_STATUS_NOT_ALLOCATED},
+        {"unmap through a never opened object", Call::Unmap, &never_opened, live, PLXSIM_STATUS_NOT_OPEN},
+        {"free of no buffer", Call::Free, &board_, wanted(4096), PLXSIM_STATUS_NOT_ALLOCATED},
+        {"free after free", Call::Free, &board_, freed, PLXSIM_STATUS_NOT_ALLOCATED},
+        {"free through a stale record", Call::Free, &board_, freed_copy, PLXSIM_STATUS_NOT_ALLOCATED},
+        {"free of another device's buffer", Call::Free, &board_, others, PLXSIM_STATUS_NOT_ALLOCATED},
+        {"free through a closed object", Call::Free, &closed, live, PLXSIM_STATUS_NOT_OPEN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostBuffer record = c.record;
+        PlxStatus status = kOk;
+        switch (c.call) {
+            case Call::Allocate: status = PlxPci_PhysicalMemoryAllocate(c.object, &record, 0); break;
+            case Call::Map: status = PlxPci_PhysicalMemoryMap(c.object, &record); break;
+            case Call::Unmap: status = PlxPci_PhysicalMemoryUnmap(c.object, &record); break;
+            case Call::Free: status = PlxPci_PhysicalMemoryFree(c.object, &record); break;
+        }
+        EXPECT_EQ(status, c.refusal);
+        EXPECT_TRUE(same_bytes(record, c.record));
+        EXPECT_EQ(PlxSim_BuffersHeld(), 3u);
+    }
+    // Null records, once the object is open.
+    EXPECT_EQ(PlxPci_PhysicalMemoryAllocate(&board_, nullptr, 0), PLXSIM_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(PlxPci_PhysicalMemoryMap(&board_, nullptr), PLXSIM_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(PlxPci_PhysicalMemoryUnmap(&board_, nullptr), PLXSIM_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(PlxPci_PhysicalMemoryFree(&board_, nullptr), PLXSIM_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(PlxPci_PhysicalMemoryFree(nullptr, &live), PLXSIM_STATUS_NOT_OPEN);
+    // All the refused buffers are still there.
+    for (HostBuffer *b : {&live, &unmapped}) EXPECT_EQ(PlxPci_PhysicalMemoryFree(&board_, b), kOk);
+    EXPECT_EQ(PlxPci_PhysicalMemoryFree(&other_board_, &others), kOk);
+}
+
+TEST_F(Memory, FreeReleasesMappedAndUnmappedBuffers) {
+    for (const bool map : {false, true}) {
+        SCOPED_TRACE(map ? "mapped" : "unmapped");
+        HostBuffer buffer = map ? mapped(4096) : allocated(4096, board_);
+        const HostBuffer copy = buffer;
+        ASSERT_EQ(PlxPci_PhysicalMemoryFree(&board_, &buffer), kOk);
+        EXPECT_EQ(buffer.UserAddress, 0u);
+        EXPECT_EQ(buffer.BusAddress, 0u);
+        EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+        HostBuffer stale = copy;
+        EXPECT_EQ(PlxPci_PhysicalMemoryMap(&board_, &stale), PLXSIM_STATUS_NOT_ALLOCATED);
+    }
+}
+
+TEST_F(Memory, BuffersOutliveTheObjectTheyWereAllocatedThrough) {
+    HostBuffer buffer = mapped(4096);
+    ASSERT_EQ(PlxPci_DeviceClose(&board_), kOk);
+    EXPECT_EQ(PlxSim_BuffersHeld(), 1u);
+    EXPECT_EQ(PlxSim_DevicesOpen(), 1u);
+    DeviceObject reopened = opened(0);
+    EXPECT_EQ(PlxPci_PhysicalMemoryUnmap(&reopened, &buffer), kOk);
+    EXPECT_EQ(PlxPci_PhysicalMemoryFree(&reopened, &buffer), kOk);
+    EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+}
+
+TEST_F(Memory, ResetReleasesEverything) {
+    HostBuffer first = mapped(4096);
+    HostBuffer second = allocated(0x20000, board_);
+    allocated(4096, other_board_);
+    ASSERT_EQ(PlxSim_BuffersHeld(), 3u);
+    ASSERT_EQ(PlxSim_DevicesOpen(), 2u);
+
+    PlxSim_Reset();
+    EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+    EXPECT_EQ(PlxSim_DevicesOpen(), 0u);
+    ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x2306, 1, 4), 0);
+    HostBuffer fresh = wanted(4096);
+    EXPECT_EQ(PlxPci_PhysicalMemoryAllocate(&board_, &fresh, 0), PLXSIM_STATUS_NOT_OPEN);
+    EXPECT_EQ(PlxPci_PhysicalMemoryFree(&board_, &first), PLXSIM_STATUS_NOT_OPEN);
+    DeviceObject object = opened(0);
+    EXPECT_EQ(PlxPci_PhysicalMemoryFree(&object, &second), PLXSIM_STATUS_NOT_ALLOCATED);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Shared set-up of the simulator's tests: an empty simulator for each test,
+// and small helpers for keys, device objects and host-buffer records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "plx_api.h"
+#include "plxsim.h"
+
+namespace plxsim_test {
+
+inline constexpr PlxStatus kOk = plx::kSuccess;
+inline constexpr PlxStatus kInjected = 0x2F5;  // none of the simulator's own statuses
+
+inline constexpr const char *kFind = "PlxPci_DeviceFind";
+inline constexpr const char *kOpen = "PlxPci_DeviceOpen";
+inline constexpr const char *kClose = "PlxPci_DeviceClose";
+inline constexpr const char *kAllocate = "PlxPci_PhysicalMemoryAllocate";
+inline constexpr const char *kMap = "PlxPci_PhysicalMemoryMap";
+inline constexpr const char *kUnmap = "PlxPci_PhysicalMemoryUnmap";
+inline constexpr const char *kFree = "PlxPci_PhysicalMemoryFree";
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override { PlxSim_Reset(); }
+    void TearDown() override { PlxSim_Reset(); }
+};
+
+template <typename Record>
+bool same_bytes(const Record &a, const Record &b) {
+    return std::memcmp(&a, &b, sizeof(Record)) == 0;
+}
+
+// A key that selects any device, as the library hands it to a find.
+inline DeviceKey any_key() {
+    DeviceKey key;
+    std::memset(&key, 0xFF, sizeof key);
+    return key;
+}
+
+// The key of the nth device of all.
+inline DeviceKey found_key(std::uint16_t n) {
+    DeviceKey key = any_key();
+    EXPECT_EQ(PlxPci_DeviceFind(&key, n), kOk) << "device " << n;
+    return key;
+}
+
+// A device object open on the nth device of all.
+inline DeviceObject opened(std::uint16_t n) {
+    DeviceKey key = found_key(n);
+    DeviceObject object{};
+    EXPECT_EQ(PlxPci_DeviceOpen(&key, &object), kOk) << "device " << n;
+    return object;
+}
+
+inline HostBuffer wanted(std::uint32_t size) {
+    HostBuffer buffer{};
+    buffer.Size = size;
+    return buffer;
+}
+
+inline unsigned char *memory_of(const HostBuffer &buffer) {
+    return reinterpret_cast<unsigned char *>(static_cast<std::uintptr_t>(buffer.UserAddress));
+}
+
+}  // namespace plxsim_test
