@@ -16,6 +16,10 @@
  * is two boards (sub-device IDs 0x2306 and 0x3100) with a device of another
  * vendor between them. PlxSim_AddDevice appends to the current set.
  *
+ * The simulated API keeps the flag of an allocation in ApiPrivate[0] of the
+ * host-buffer record, and resets the record's user address to 0 on unmap
+ * and both addresses to 0 on free.
+ *
  * All functions are thread-safe.
  */
 #ifndef PLXSIM_H
@@ -74,6 +78,9 @@ PLXSIM_API int PLXSIM_CALL PlxSim_AddDevice(uint16_t vendor_id, uint16_t sub_dev
  * `status` and do nothing else. nth 0 means every call from now on, until
  * PlxSim_Reset or PlxSim_ClearFaults. `operation` is the API operation's
  * name, for example "PlxPci_DeviceOpen"; an unknown name arms nothing.
+ * Several faults may be armed at once; when two match the same call, the
+ * one armed first decides. An injected status comes before any check of the
+ * call's arguments.
  */
 PLXSIM_API void PLXSIM_CALL PlxSim_FailCall(const char *operation, uint32_t nth, uint32_t status);
 
@@ -94,8 +101,8 @@ PLXSIM_API uint32_t PLXSIM_CALL PlxSim_DevicesOpen(void);
  * `operation` was given, as it was when the call began: the device key of
  * PlxPci_DeviceFind and PlxPci_DeviceOpen, the host-buffer record of the
  * four physical-memory operations. Returns the number of bytes copied; 0
- * when that operation has not been called since PlxSim_Reset or takes no
- * record.
+ * when that operation has not been called since PlxSim_Reset, takes no
+ * record, or is unknown, and when `out` is null.
  */
 PLXSIM_API size_t PLXSIM_CALL PlxSim_LastRecord(const char *operation, void *out, size_t size);
 

@@ -174,6 +174,63 @@ TALVEX_API uint32_t TALVEX_CALL TALVEX_Get_Physical_Memory(uint32_t board, HostB
 TALVEX_API int32_t TALVEX_CALL TALVEX_Free_Physical_Memory(uint32_t board, HostBuffer *buffer,
                                                            int32_t *status);
 
+/* ---- Local registers ------------------------------------------------------
+ * 32-bit registers of an open board, by byte offset in PCI BAR 2. The offset
+ * is passed to the bridge unchanged: the bridge refuses what it cannot
+ * serve, and its status lands in the word. Note the order: the status
+ * pointer comes second. */
+
+/** Reads one register. Returns its content, or 0 when the read failed. */
+TALVEX_API uint32_t TALVEX_CALL TALVEX_Read_Local32(uint32_t board, int32_t *status, uint32_t offset);
+
+/** Writes one register. Returns the bridge's status, 0x200 on success. */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Write_Local32(uint32_t board, int32_t *status, uint32_t offset,
+                                                    uint32_t value);
+
+/* ---- Board control ---------------------------------------------------------
+ * Each returns the status of its register write, 0x200 on success (0x206 for
+ * a board number out of range). The status of a read-modify-write's read
+ * reaches only the status word. */
+
+/** Writes 0x8000 to BoardControl: initializes the board, every other bit 0. */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Initialize(uint32_t board, int32_t *status);
+
+/** Puts the low 4 bits of `mode` into the input mode (BoardControl bits 0-3). */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Set_Input_Mode(uint32_t board, int32_t *status, uint32_t mode);
+
+/** Puts bit 0 of `mode` into the output mode (BoardControl bit 8). */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Set_Output_Mode(uint32_t board, int32_t *status, uint32_t mode);
+
+/** Clears the board's own input data buffer (not the host buffer). */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Clear_Input_Buffer(uint32_t board, int32_t *status);
+
+/** Clears the board's own output data buffer (not the host buffer). */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Clear_Output_Buffer(uint32_t board, int32_t *status);
+
+/* ---- DMA -------------------------------------------------------------------
+ * Channels 0 and 1; only bit 0 of `channel` counts. A transfer moves up to
+ * TALVEX_MAX_WORDS 32-bit words as one block, through the board's host
+ * buffer, and returns the word count on success or 0 on failure. A transfer
+ * is refused, with nothing touched and no bridge call, for a null array
+ * with words > 0 (0x202) and for words > TALVEX_MAX_WORDS (0x20A). On a board
+ * without that direction's host buffer it returns 0 at once and writes no
+ * status. Reset the status word before a call to tell a failure from a
+ * transfer of 0 words. */
+
+/** Opens a DMA channel of the board. Returns the bridge's status. */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Open_DMA_Channel(uint32_t board, uint32_t channel, int32_t *status);
+
+/** Moves `words` words from the board's input data port into `array`. */
+TALVEX_API uint32_t TALVEX_CALL TALVEX_DMA_FROM_Buffer(uint32_t board, uint32_t channel, uint32_t words,
+                                                       uint32_t *array, int32_t *status);
+
+/** Moves `words` words of `array` to the board's output data port. */
+TALVEX_API uint32_t TALVEX_CALL TALVEX_DMA_TO_Buffer(uint32_t board, uint32_t channel, uint32_t words,
+                                                     const uint32_t *array, int32_t *status);
+
+/** Closes a DMA channel of the board. Returns the bridge's status. */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Close_DMA_Channel(uint32_t board, uint32_t channel, int32_t *status);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

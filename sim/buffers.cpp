@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace plxsim {
@@ -26,10 +27,17 @@ HostMemory HostMemory::allocate(std::size_t size) {
 
 void HostMemory::Release::operator()(std::byte *bytes) const { ::operator delete(bytes, kAlignment); }
 
-std::optional<std::uint32_t> BufferTable::first_fit(std::uint32_t size) const {
+std::optional<std::uint32_t> BufferTable::fit_from(std::uint64_t start, std::uint32_t size) const {
+    if (start >= kBusAddressEnd) return std::nullopt;
     const std::uint64_t span = page_span(size);
-    std::uint64_t candidate = kFirstBusAddress;
-    for (const auto &[bus, buffer] : buffers_) {
+    std::uint64_t candidate = start;
+    auto it = buffers_.upper_bound(static_cast<std::uint32_t>(start));
+    if (it != buffers_.begin()) {  // the buffer below `start` may reach past it
+        const auto &[bus, buffer] = *std::prev(it);
+        candidate = std::max(candidate, bus + page_span(buffer.size) + kPageSize);
+    }
+    for (; it != buffers_.end(); ++it) {
+        const auto &[bus, buffer] = *it;
         if (candidate + span + kPageSize <= bus) break;  // fits, with a free page before the next one
         candidate = std::max(candidate, bus + page_span(buffer.size) + kPageSize);
     }
@@ -37,9 +45,17 @@ std::optional<std::uint32_t> BufferTable::first_fit(std::uint32_t size) const {
     return static_cast<std::uint32_t>(candidate);
 }
 
+std::optional<std::uint32_t> BufferTable::next_fit(std::uint32_t size) const {
+    if (auto bus = fit_from(cursor_, size)) return bus;
+    return fit_from(kFirstBusAddress, size);
+}
+
 std::optional<std::uint32_t> BufferTable::insert(Buffer &&buffer) {
-    const auto bus = first_fit(buffer.size);
-    if (bus) buffers_.emplace(*bus, std::move(buffer));
+    const auto bus = next_fit(buffer.size);
+    if (bus) {
+        cursor_ = *bus + page_span(buffer.size) + kPageSize;
+        buffers_.emplace(*bus, std::move(buffer));
+    }
     return bus;
 }
 

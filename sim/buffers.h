@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace plxsim {
 
@@ -41,9 +42,13 @@ struct Buffer {
 };
 
 // The live buffers by bus address. Bus addresses are page-aligned, lie in
-// [kFirstBusAddress, kBusAddressEnd) and are handed out first fit, with at
-// least one free page between two buffers, so a transfer that runs past the
-// end of a buffer never lands in another one. Ordered by address, the table
+// [kFirstBusAddress, kBusAddressEnd) and are handed out next fit: from just
+// past the last buffer handed out, round the space and back to its start,
+// with at least one free page between two buffers, so a transfer that runs
+// past the end of a buffer never lands in another one. Next fit (and a
+// cursor that a reset keeps) means a freed bus address comes back only after
+// the whole space went round, so a stale record that still holds it does not
+// reach the next buffer. Ordered by address, the table
 // finds the buffer that holds a bus address with one upper_bound, which is
 // how the DMA engine turns a transfer's host address back into memory.
 // Not locked itself: the registry's lock guards it.
@@ -53,7 +58,7 @@ public:
     static constexpr std::uint64_t kBusAddressEnd = 0xFFFFF000;
 
     // Whether a buffer of `size` bytes would find a bus address now.
-    bool has_room(std::uint32_t size) const { return first_fit(size).has_value(); }
+    bool has_room(std::uint32_t size) const { return next_fit(size).has_value(); }
     // Enters a buffer; its bus address, or none when the space is full (and
     // then the buffer is left with the caller).
     std::optional<std::uint32_t> insert(Buffer &&buffer);
@@ -61,12 +66,16 @@ public:
     Buffer *find(std::uint64_t bus_address, std::uint32_t device);
     // Removes the buffer at `bus_address` and hands its memory over.
     HostMemory erase(std::uint32_t bus_address);
+    // Removes every buffer and hands them over; the cursor stays.
+    std::map<std::uint32_t, Buffer> release_all() { return std::exchange(buffers_, {}); }
 
     std::size_t size() const { return buffers_.size(); }
 
 private:
-    std::optional<std::uint32_t> first_fit(std::uint32_t size) const;
+    std::optional<std::uint32_t> next_fit(std::uint32_t size) const;
+    std::optional<std::uint32_t> fit_from(std::uint64_t start, std::uint32_t size) const;
     std::map<std::uint32_t, Buffer> buffers_;
+    std::uint64_t cursor_ = kFirstBusAddress;
 };
 
 }  // namespace plxsim

@@ -169,13 +169,13 @@ std::size_t Simulator::last_record(Op op, void *out, std::size_t size) const {
 
 void Simulator::reset() {
     // The memory of the released buffers goes after the lock is given back.
-    BufferTable released;
+    std::map<std::uint32_t, Buffer> released;
     {
         std::unique_lock lock(registry.mutex);
         initial_devices_settled_.store(true, std::memory_order_release);
         registry.devices.clear();
         registry.handles.clear();
-        std::swap(released, registry.buffers);
+        released = registry.buffers.release_all();
     }
     clear_faults();
     for (OpState &state : ops_) {

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@ struct DiscoveryCase {
     std::vector<SimDevice> devices;
     std::uint32_t boards;
     std::string report;
+    friend void PrintTo(const DiscoveryCase &c, std::ostream *os) { *os << c.what; }
 };
 
 class Discovery : public SimTest, public ::testing::WithParamInterface<DiscoveryCase> {};
+using DiscoveryTest = SimTest;
 
 TEST_P(Discovery, ReportsTheBoardsInOrder) {
     for (const auto &d : GetParam().devices) PlxSim_AddDevice(d.vendor, d.sub_device, d.bus, d.slot);
@@ -53,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Board # - 2 : Bus - 1 : Slot - 2 : SSID - 3596 : Type - TALVEX-SCOPE4-250M\n"}),
     [](const auto &info) { return std::string(info.param.what); });
 
-TEST_F(SimTest, ElevenBoardsGiveTenAndTheEleventhProbeIsNeverMade) {
+TEST_F(DiscoveryTest, ElevenBoardsGiveTenAndTheEleventhProbeIsNeverMade) {
     PlxSim_AddDevice(kOtherVendor, 1, 0, 0);
     for (int i = 0; i < 11; ++i) PlxSim_AddDevice(kPlx, 0x3596, 0x10, static_cast<std::uint8_t>(i));
     const std::string report = discover();
@@ -69,7 +72,7 @@ TEST_F(SimTest, ElevenBoardsGiveTenAndTheEleventhProbeIsNeverMade) {
     EXPECT_LT(report.size(), static_cast<std::size_t>(TALVEX_REPORT_SIZE));
 }
 
-TEST_F(SimTest, ProbesWithAKeyOfAllOnesForEveryDevice) {
+TEST_F(DiscoveryTest, ProbesWithAKeyOfAllOnesForEveryDevice) {
     PlxSim_AddDevice(kPlx, 0x2306, 3, 4);
     discover();
     unsigned char key[60];
@@ -78,7 +81,7 @@ TEST_F(SimTest, ProbesWithAKeyOfAllOnesForEveryDevice) {
     EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceFind"), 2u);  // the board, then the failed probe
 }
 
-TEST_F(SimTest, DiscoveryEndsAfterDeviceNumber255) {
+TEST_F(DiscoveryTest, DiscoveryEndsAfterDeviceNumber255) {
     // A board at device numbers 0 and 255 with other vendors between them:
     // both are found, and the counter does not wrap round to device 0 again.
     PlxSim_AddDevice(kPlx, 0x2306, 0, 0);
@@ -90,7 +93,7 @@ TEST_F(SimTest, DiscoveryEndsAfterDeviceNumber255) {
     EXPECT_NE(report.find("Board # - 2 : Bus - FF : Slot - FF : SSID - 3100"), std::string::npos);
 }
 
-TEST_F(SimTest, AFailedProbeEndsDiscoveryWithTheBoardsFoundSoFar) {
+TEST_F(DiscoveryTest, AFailedProbeEndsDiscoveryWithTheBoardsFoundSoFar) {
     for (int i = 0; i < 3; ++i) PlxSim_AddDevice(kPlx, 0x2306, 1, static_cast<std::uint8_t>(i));
     PlxSim_FailCall("PlxPci_DeviceFind", 1, kInjected);
     EXPECT_EQ(discover(), "No Devices Available\n");
@@ -103,7 +106,7 @@ TEST_F(SimTest, AFailedProbeEndsDiscoveryWithTheBoardsFoundSoFar) {
     EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceFind"), 4u);
 }
 
-TEST_F(SimTest, ASmallerSecondDiscoveryForgetsTheBoardsAboveIt) {
+TEST_F(DiscoveryTest, ASmallerSecondDiscoveryForgetsTheBoardsAboveIt) {
     found_boards(3);
     ASSERT_EQ(last_count_, 3u);
     PlxSim_Reset();
@@ -118,7 +121,7 @@ TEST_F(SimTest, ASmallerSecondDiscoveryForgetsTheBoardsAboveIt) {
     EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceOpen"), 0u);
 }
 
-TEST_F(SimTest, ANullReportBufferStillFillsTheBoardTable) {
+TEST_F(DiscoveryTest, ANullReportBufferStillFillsTheBoardTable) {
     PlxSim_AddDevice(kPlx, 0x2306, 1, 0);
     PlxSim_AddDevice(kPlx, 0x2306, 1, 1);
     EXPECT_EQ(TALVEX_FindBoards(nullptr), 2u);

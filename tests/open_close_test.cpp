@@ -1,8 +1,10 @@
 #include <cstdint>
+#include <ostream>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "plx_api.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -12,7 +14,9 @@ using namespace talvex_test;
 constexpr std::uint32_t kUnmapStatus = 0x2C1;
 constexpr std::uint32_t kFreeStatus = 0x2C2;
 
-TEST_F(SimTest, OpensAFoundBoardAndReturnsTheBoardCount) {
+using OpenClose = SimTest;
+
+TEST_F(OpenClose, OpensAFoundBoardAndReturnsTheBoardCount) {
     found_boards(2);
     std::int32_t status = kEarlier;
     EXPECT_EQ(TALVEX_Get_Handle(&status, 1), 2);
@@ -41,7 +45,7 @@ TEST_F(SimTest, OpensAFoundBoardAndReturnsTheBoardCount) {
     EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
 }
 
-TEST_F(SimTest, ABoardNumberNoRecordHoldsReturnsTheCountAndCallsNothing) {
+TEST_F(OpenClose, ABoardNumberNoRecordHoldsReturnsTheCountAndCallsNothing) {
     found_boards(2);
     const std::uint32_t calls = total_calls();
     std::int32_t status = kEarlier;
@@ -51,7 +55,7 @@ TEST_F(SimTest, ABoardNumberNoRecordHoldsReturnsTheCountAndCallsNothing) {
     EXPECT_EQ(total_calls(), calls);
 }
 
-TEST_F(SimTest, OpenedClosedAndOpenedAgainGetsTwoNewBuffers) {
+TEST_F(OpenClose, OpenedClosedAndOpenedAgainGetsTwoNewBuffers) {
     found_boards(1);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     for (int round = 0; round < 2; ++round) {
@@ -76,6 +80,7 @@ struct OpenFailure {
     std::uint32_t allocations;  // allocation calls the open made
     std::uint32_t held;         // buffers still allocated after the failed open
     bool device_open;
+    friend void PrintTo(const OpenFailure &c, std::ostream *os) { *os << c.what; }
 };
 
 class OpenFails : public SimTest, public ::testing::WithParamInterface<OpenFailure> {};
@@ -135,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     static_cast<std::int32_t>(kFreeStatus), 2, 1, true}),
     [](const auto &info) { return std::string(info.param.what); });
 
-TEST_F(SimTest, CloseRestoresTheWordWhenTheDeviceCloses) {
+TEST_F(OpenClose, CloseRestoresTheWordWhenTheDeviceCloses) {
     found_boards(1);
     struct Case {
         const char *fault;
@@ -154,7 +159,7 @@ TEST_F(SimTest, CloseRestoresTheWordWhenTheDeviceCloses) {
     }
 }
 
-TEST_F(SimTest, CloseLeavesTheDeviceClosesStatusWhenThatFails) {
+TEST_F(OpenClose, CloseLeavesTheDeviceClosesStatusWhenThatFails) {
     found_boards(1);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 1);
@@ -169,7 +174,7 @@ TEST_F(SimTest, CloseLeavesTheDeviceClosesStatusWhenThatFails) {
     EXPECT_EQ(PlxSim_DevicesOpen(), 0u);
 }
 
-TEST_F(SimTest, ASecondOpenOfAnOpenBoardIsRefusedAndKeepsTheFirst) {
+TEST_F(OpenClose, ASecondOpenOfAnOpenBoardIsRefusedAndKeepsTheFirst) {
     found_boards(1);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 1);
@@ -181,7 +186,7 @@ TEST_F(SimTest, ASecondOpenOfAnOpenBoardIsRefusedAndKeepsTheFirst) {
     EXPECT_EQ(PlxSim_DevicesOpen(), 0u);
 }
 
-TEST_F(SimTest, ANullStatusPointerIsNeverWritten) {
+TEST_F(OpenClose, ANullStatusPointerIsNeverWritten) {
     found_boards(1);
     EXPECT_EQ(TALVEX_Get_Handle(nullptr, 1), 1);
     EXPECT_EQ(TALVEX_Close_Handle(1, nullptr), TALVEX_STATUS_SUCCESS);
@@ -193,7 +198,7 @@ TEST_F(SimTest, ANullStatusPointerIsNeverWritten) {
 }
 
 // Board numbers 0 and above 10: 0x206, nothing touched, no bridge call.
-TEST_F(SimTest, BoardNumbersOutOfRangeAreRefusedEverywhere) {
+TEST_F(OpenClose, BoardNumbersOutOfRangeAreRefusedEverywhere) {
     found_boards(1);
     HostBuffer buffer{};
     buffer.Size = 4096;

@@ -1,0 +1,235 @@
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "sim_fixture.h"
+
+namespace {
+
+using namespace talvex_test;
+
+constexpr std::uint32_t kMaxWords = TALVEX_MAX_WORDS;
+constexpr std::uint32_t kFill = 0xDEADBEEF;
+
+class Dma : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        found_boards(2);
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 2);
+        ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
+        ASSERT_EQ(status, TALVEX_STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        TALVEX_Close_DMA_Channel(1, 0, &status);
+        TALVEX_Close_Handle(1, &status);
+        SimTest::TearDown();
+    }
+    static DmaParameters last_transfer() {
+        DmaParameters p{};
+        EXPECT_EQ(PlxSim_LastRecord("PlxPci_DmaTransferBlock", &p, sizeof p), sizeof p);
+        return p;
+    }
+    // Closes the board but keeps its output buffer allocated and mapped (the
+    // output buffer's unmap and free fail), and returns its words.
+    static std::vector<std::uint32_t> output_buffer_after_close(std::uint32_t words) {
+        PlxSim_FailCall("PlxPci_PhysicalMemoryUnmap", 2, kInjected);
+        PlxSim_FailCall("PlxPci_PhysicalMemoryFree", 2, kInjected);
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        TALVEX_Close_Handle(1, &status);
+        HostBuffer output{};
+        EXPECT_EQ(PlxSim_LastRecord("PlxPci_PhysicalMemoryFree", &output, sizeof output), sizeof output);
+        const auto *data = reinterpret_cast<const std::uint32_t *>(static_cast<std::uintptr_t>(output.UserAddress));
+        return {data, data + words};
+    }
+};
+
+TEST_F(Dma, InputDeliversTheBoardsSampleSequenceAcrossTransfers) {
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_Clear_Input_Buffer(1, &status), TALVEX_STATUS_SUCCESS);
+    std::vector<std::uint32_t> words(kMaxWords, kFill);
+    for (std::uint32_t block = 0; block < 2; ++block) {
+        ASSERT_EQ(TALVEX_DMA_FROM_Buffer(1, 0, kMaxWords, words.data(), &status), kMaxWords);
+        for (std::uint32_t i = 0; i < kMaxWords; ++i) {
+            ASSERT_EQ(words[i], block * kMaxWords + i) << "word " << i << " of block " << block;
+        }
+    }
+    EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
+    EXPECT_EQ(last_transfer().byte_count, 0x20000u);  // one whole buffer
+}
+
+TEST_F(Dma, QueuedInputComesFirstThenTheSequenceGoesOn) {
+    const std::uint32_t queued[] = {0xA, 0xB, 0xC};
+    PlxSim_PushInput(0, queued, 3);
+    std::uint32_t words[6] = {};
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_DMA_FROM_Buffer(1, 0, 6, words, &status), 6u);
+    const std::uint32_t expected[] = {0xA, 0xB, 0xC, 0, 1, 2};
+    EXPECT_EQ(std::memcmp(words, expected, sizeof words), 0);
+}
+
+TEST_F(Dma, OutputReachesTheBoardsOutputPort) {
+    std::vector<std::uint32_t> pattern(kMaxWords);
+    std::iota(pattern.begin(), pattern.end(), 0x5000'0000u);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_DMA_TO_Buffer(1, 1, 16, pattern.data(), &status), 0u);  // channel 1 is not open
+    EXPECT_EQ(status, PLXSIM_STATUS_CHANNEL);
+    status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_DMA_TO_Buffer(1, 0, kMaxWords, pattern.data(), &status), kMaxWords);
+    ASSERT_EQ(TALVEX_DMA_TO_Buffer(1, 2, 16, pattern.data(), &status), 16u);  // channel 2 is channel 0
+    EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
+    std::vector<std::uint32_t> received(kMaxWords + 32, 0);
+    ASSERT_EQ(PlxSim_PopOutput(0, received.data(), static_cast<std::uint32_t>(received.size())), kMaxWords + 16);
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), received.begin()));
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.begin() + 16, received.begin() + kMaxWords));
+}
+
+TEST_F(Dma, TheTransferRecordsHoldExactlyWhatTheEngineNeeds) {
+    std::uint32_t words[16] = {};
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_DMA_FROM_Buffer(1, 0, 16, words, &status), 16u);
+    const DmaParameters in = last_transfer();
+    ASSERT_EQ(TALVEX_DMA_TO_Buffer(1, 0, 16, words, &status), 16u);
+    const DmaParameters out = last_transfer();
+
+    const std::uint8_t zeros[8] = {};
+    for (const auto &[p, local, flags] : {std::tuple{in, 0x08u, 2u}, std::tuple{out, 0x18u, 0u}}) {
+        EXPECT_NE(p.host_address, 0u);
+        EXPECT_EQ(std::memcmp(p.api_4, zeros, sizeof zeros), 0);
+        EXPECT_EQ(p.local_address, local);
+        EXPECT_EQ(p.byte_count, 64u);
+        EXPECT_EQ(p.flags, flags);
+    }
+    EXPECT_NE(in.host_address, out.host_address);
+    // The output buffer's bus address is in the record its mapping was given.
+    HostBuffer output{};
+    ASSERT_EQ(PlxSim_LastRecord("PlxPci_PhysicalMemoryMap", &output, sizeof output), sizeof output);
+    EXPECT_EQ(out.host_address, static_cast<std::uint32_t>(output.BusAddress));
+
+    std::uint8_t properties[3] = {};
+    ASSERT_EQ(PlxSim_LastRecord("PlxPci_DmaChannelOpen", properties, sizeof properties), 3u);
+    EXPECT_EQ(properties[0], 0x13);
+    EXPECT_EQ(properties[1], 0x60);
+    EXPECT_EQ(properties[2], 0x00);
+}
+
+TEST_F(Dma, ChannelsTwoAndThreeActAsZeroAndOne) {
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    // Channel 0 is open already: opening 2 is a second open of channel 0.
+    EXPECT_EQ(TALVEX_Open_DMA_Channel(1, 2, &status), PLXSIM_STATUS_CHANNEL);
+    EXPECT_EQ(status, PLXSIM_STATUS_CHANNEL);
+    status = TALVEX_STATUS_SUCCESS;
+    EXPECT_EQ(TALVEX_Open_DMA_Channel(1, 3, &status), TALVEX_STATUS_SUCCESS);
+    std::uint32_t words[4];
+    EXPECT_EQ(TALVEX_DMA_FROM_Buffer(1, 1, 4, words, &status), 4u);
+    EXPECT_EQ(TALVEX_DMA_TO_Buffer(1, 3, 4, words, &status), 4u);
+    EXPECT_EQ(TALVEX_Close_DMA_Channel(1, 1, &status), TALVEX_STATUS_SUCCESS);
+    EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
+    // Channel 3 is closed now, and so is 1.
+    EXPECT_EQ(TALVEX_DMA_FROM_Buffer(1, 3, 4, words, &status), 0u);
+    EXPECT_EQ(status, PLXSIM_STATUS_CHANNEL);
+    status = TALVEX_STATUS_SUCCESS;
+    EXPECT_EQ(TALVEX_Close_DMA_Channel(1, 3, &status), PLXSIM_STATUS_CHANNEL);
+}
+
+TEST_F(Dma, ZeroWordsStillMakeTheBlockTransfer) {
+    std::int32_t status = kEarlier;
+    for (auto transfer : {+[](std::int32_t *s) { return TALVEX_DMA_FROM_Buffer(1, 0, 0, nullptr, s); },
+                          +[](std::int32_t *s) { return TALVEX_DMA_TO_Buffer(1, 0, 0, nullptr, s); }}) {
+        const std::uint32_t calls = PlxSim_CallCount("PlxPci_DmaTransferBlock");
+        EXPECT_EQ(transfer(&status), 0u);
+        EXPECT_EQ(PlxSim_CallCount("PlxPci_DmaTransferBlock"), calls + 1);
+        EXPECT_EQ(last_transfer().byte_count, 0u);
+    }
+    EXPECT_EQ(status, kEarlier);
+}
+
+TEST_F(Dma, AFailedInputTransferLeavesTheArrayUntouched) {
+    PlxSim_FailCall("PlxPci_DmaTransferBlock", 1, kInjected);
+    std::vector<std::uint32_t> words(64, kFill);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    EXPECT_EQ(TALVEX_DMA_FROM_Buffer(1, 0, 64, words.data(), &status), 0u);
+    EXPECT_EQ(status, static_cast<std::int32_t>(kInjected));
+    for (const std::uint32_t w : words) ASSERT_EQ(w, kFill);
+}
+
+TEST_F(Dma, AFailedOutputTransferLeavesTheWordsInTheOutputBuffer) {
+    std::vector<std::uint32_t> pattern(64);
+    std::iota(pattern.begin(), pattern.end(), 100u);
+    PlxSim_FailCall("PlxPci_DmaTransferBlock", 1, kInjected);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    EXPECT_EQ(TALVEX_DMA_TO_Buffer(1, 0, 64, pattern.data(), &status), 0u);
+    EXPECT_EQ(status, static_cast<std::int32_t>(kInjected));
+    std::uint32_t none[1];
+    EXPECT_EQ(PlxSim_PopOutput(0, none, 1), 0u);  // nothing reached the board
+    EXPECT_EQ(output_buffer_after_close(64), pattern);
+}
+
+TEST_F(Dma, RefusedTransfersTouchNothing) {
+    std::vector<std::uint32_t> before(64);
+    std::iota(before.begin(), before.end(), 7u);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_DMA_TO_Buffer(1, 0, 64, before.data(), &status), 64u);
+
+    struct Case {
+        std::uint32_t board, words;
+        bool null_array;
+        std::int32_t status;
+    };
+    std::vector<std::uint32_t> array(kMaxWords + 1, kFill);
+    const std::uint32_t calls = total_calls();
+    for (const Case c : {Case{0, 16, false, TALVEX_STATUS_INVALID_BOARD}, Case{11, 16, false, TALVEX_STATUS_INVALID_BOARD},
+                         Case{0xFFFFFFFF, 16, false, TALVEX_STATUS_INVALID_BOARD},
+                         Case{0, 32769, true, TALVEX_STATUS_INVALID_BOARD},
+                         Case{1, 16, true, TALVEX_STATUS_NULL_POINTER}, Case{1, 32769, true, TALVEX_STATUS_NULL_POINTER},
+                         Case{1, kMaxWords + 1, false, TALVEX_STATUS_WORD_COUNT},
+                         Case{1, 0xFFFFFFFF, false, TALVEX_STATUS_WORD_COUNT},
+                         Case{2, 32769, false, TALVEX_STATUS_WORD_COUNT}}) {
+        std::uint32_t *a = c.null_array ? nullptr : array.data();
+        status = TALVEX_STATUS_SUCCESS;
+        EXPECT_EQ(TALVEX_DMA_FROM_Buffer(c.board, 0, c.words, a, &status), 0u);
+        EXPECT_EQ(status, c.status) << c.board << " " << c.words;
+        status = TALVEX_STATUS_SUCCESS;
+        EXPECT_EQ(TALVEX_DMA_TO_Buffer(c.board, 0, c.words, a, &status), 0u);
+        EXPECT_EQ(status, c.status) << c.board << " " << c.words;
+    }
+    for (const std::uint32_t board : {0u, 11u}) {
+        status = TALVEX_STATUS_SUCCESS;
+        EXPECT_EQ(TALVEX_Open_DMA_Channel(board, 0, &status), TALVEX_STATUS_INVALID_BOARD);
+        EXPECT_EQ(TALVEX_Close_DMA_Channel(board, 0, &status), TALVEX_STATUS_INVALID_BOARD);
+        EXPECT_EQ(TALVEX_Read_Local32(board, &status, 0), 0u);
+        EXPECT_EQ(TALVEX_Write_Local32(board, &status, 0, 0), TALVEX_STATUS_INVALID_BOARD);
+        EXPECT_EQ(TALVEX_Initialize(board, &status), TALVEX_STATUS_INVALID_BOARD);
+        EXPECT_EQ(TALVEX_Set_Input_Mode(board, &status, 1), TALVEX_STATUS_INVALID_BOARD);
+        EXPECT_EQ(TALVEX_Set_Output_Mode(board, &status, 1), TALVEX_STATUS_INVALID_BOARD);
+        EXPECT_EQ(TALVEX_Clear_Input_Buffer(board, &status), TALVEX_STATUS_INVALID_BOARD);
+        EXPECT_EQ(TALVEX_Clear_Output_Buffer(board, &status), TALVEX_STATUS_INVALID_BOARD);
+        EXPECT_EQ(status, TALVEX_STATUS_INVALID_BOARD);
+    }
+    EXPECT_EQ(total_calls(), calls);
+    for (const std::uint32_t w : array) ASSERT_EQ(w, kFill);
+    // The refused output transfers did not reach the output buffer either.
+    std::vector<std::uint32_t> expected(64);
+    std::iota(expected.begin(), expected.end(), 7u);
+    EXPECT_EQ(output_buffer_after_close(64), expected);
+}
+
+TEST_F(Dma, ABoardWithoutItsBufferReturnsAtOnce) {
+    // Board 2's open fails at its input buffer: both buffers stay unmapped.
+    PlxSim_FailCall("PlxPci_PhysicalMemoryAllocate", 1, kInjected);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_Get_Handle(&status, 2), -1);
+    std::uint32_t words[8] = {};
+    const std::uint32_t calls = total_calls();
+    status = kEarlier;
+    EXPECT_EQ(TALVEX_DMA_FROM_Buffer(2, 0, 8, words, &status), 0u);
+    EXPECT_EQ(TALVEX_DMA_TO_Buffer(2, 0, 8, words, &status), 0u);
+    EXPECT_EQ(status, kEarlier);
+    EXPECT_EQ(total_calls(), calls);
+    TALVEX_Close_Handle(2, &status);
+}
+
+}  // namespace
