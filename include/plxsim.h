@@ -16,6 +16,28 @@
  * is two boards (sub-device IDs 0x2306 and 0x3100) with a device of another
  * vendor between them. PlxSim_AddDevice appends to the current set.
  *
+ * The simulated board. Every device of vendor ID 0x10B5 is a TALVEX board
+ * behind BAR 2: a window of 0x100 bytes of 32-bit registers, reached with
+ * 4-byte accesses of access type 2 and flag 0 (anything else is refused with
+ * PLXSIM_STATUS_INVALID_ARGUMENT). Writing bit 15 of BoardControl (0x00)
+ * resets the board: every register 0, both data ports emptied. Writing bit 15
+ * of InputBufferControl (0x0C) or OutputBufferControl (0x1C) empties that
+ * port; the bit reads back as 0. The input port (InputData, 0x08) delivers the
+ * words queued with PlxSim_PushInput, in order, and when none are pending the
+ * board's sample sequence: a 32-bit counter from 0, started again when the
+ * input port is cleared or the board reset. The output port (OutputData,
+ * 0x18) collects every word written to it; PlxSim_PopOutput takes them. A
+ * register access of InputData takes one word from the port, one of
+ * OutputData gives it one; other registers read back what was written.
+ *
+ * The simulated DMA engine: a block transfer reads its DmaParameters as the
+ * hardware would. Bit 1 of the flag word set moves byte count bytes from
+ * InputData into host memory, clear moves them from host memory to
+ * OutputData; the host address is a bus address that one allocated and
+ * mapped buffer must hold for the whole byte count (else
+ * PLXSIM_STATUS_BAD_ADDRESS, and nothing is written), and the channel must be
+ * open (else PLXSIM_STATUS_CHANNEL). A block never waits.
+ *
  * The simulated API keeps the flag of an allocation in ApiPrivate[0] of the
  * host-buffer record, and resets the record's user address to 0 on unmap
  * and both addresses to 0 on free.
@@ -60,6 +82,8 @@ extern "C" {
 #define PLXSIM_STATUS_NO_MEMORY 0x2E5       /**< host memory or bus address space exhausted */
 #define PLXSIM_STATUS_NOT_ALLOCATED 0x2E6   /**< no buffer is allocated at that bus address */
 #define PLXSIM_STATUS_NOT_MAPPED 0x2E7      /**< the buffer is not mapped at that user address */
+#define PLXSIM_STATUS_CHANNEL 0x2E8         /**< DMA channel not open (transfer, close) or already open */
+#define PLXSIM_STATUS_BAD_ADDRESS 0x2E9     /**< no mapped buffer holds the transfer's host bytes */
 
 /**
  * Leaves no devices, no faults and zero counters, and closes or releases
@@ -103,8 +127,27 @@ PLXSIM_API uint32_t PLXSIM_CALL PlxSim_DevicesOpen(void);
  * four physical-memory operations. Returns the number of bytes copied; 0
  * when that operation has not been called since PlxSim_Reset, takes no
  * record, or is unknown, and when `out` is null.
+ * Also the 4-byte buffer of PlxPci_PciBarSpaceRead and PlxPci_PciBarSpaceWrite
+ * (for a write, the value written), the DmaProperties of
+ * PlxPci_DmaChannelOpen and the DmaParameters of PlxPci_DmaTransferBlock.
  */
 PLXSIM_API size_t PLXSIM_CALL PlxSim_LastRecord(const char *operation, void *out, size_t size);
+
+/* The functions below take the simulator's device number. An unknown
+ * device, or an offset that is not a register of the window, reads 0 and
+ * changes nothing. */
+
+/** A register as the board holds it, with no side effect. */
+PLXSIM_API uint32_t PLXSIM_CALL PlxSim_ReadRegister(int device, uint32_t offset);
+
+/** Sets a register, with no side effect. */
+PLXSIM_API void PLXSIM_CALL PlxSim_WriteRegister(int device, uint32_t offset, uint32_t value);
+
+/** Queues words on the board's input port, after those already queued. */
+PLXSIM_API void PLXSIM_CALL PlxSim_PushInput(int device, const uint32_t *words, uint32_t count);
+
+/** Takes, oldest first, up to max of the words the output port received; returns how many. */
+PLXSIM_API uint32_t PLXSIM_CALL PlxSim_PopOutput(int device, uint32_t *words, uint32_t max);
 
 #ifdef __cplusplus
 } /* extern "C" */

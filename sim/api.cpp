@@ -2,6 +2,7 @@
 // simulator.h); its body sees the arguments only after the call has been
 // counted, recorded and spared by the injected faults.
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -125,6 +126,106 @@ PlxStatus free_buffer(Registry &registry, const DeviceObject *object, HostBuffer
     return kSuccess;
 }
 
+
+// Runs `act(device)` on the device behind an open object, with the
+// registry's lock held shared (so neither the device nor any buffer can go
+// away meanwhile) and the device's own lock held.
+template <typename Act>
+PlxStatus on_device(Registry &registry, const DeviceObject *object, Act &&act) {
+    std::shared_lock lock(registry.mutex);
+    const auto number = registry.device_of(object);
+    if (!number) return PLXSIM_STATUS_NOT_OPEN;
+    plxsim::Device &device = *registry.devices[*number];
+    std::lock_guard device_lock(device.mutex);
+    return act(device);
+}
+
+// One 32-bit register access of BAR 2, the only kind the board serves.
+bool valid_register_access(std::uint8_t bar, std::uint32_t offset, const void *buffer, std::uint32_t byte_count,
+                           std::uint32_t access_type, std::uint8_t offset_is_local) {
+    return bar == plx::kBar2 && plxsim::Board::valid_offset(offset) && buffer != nullptr && byte_count == 4 &&
+           access_type == plx::kAccess32Bit && offset_is_local == 0;
+}
+
+PlxStatus bar_read(Registry &registry, const DeviceObject *object, std::uint8_t bar, std::uint32_t offset,
+                   void *buffer, std::uint32_t byte_count, std::uint32_t access_type, std::uint8_t offset_is_local) {
+    return on_device(registry, object, [&](plxsim::Device &device) -> PlxStatus {
+        if (!valid_register_access(bar, offset, buffer, byte_count, access_type, offset_is_local)) {
+            return PLXSIM_STATUS_INVALID_ARGUMENT;
+        }
+        if (!device.is_board()) return PLXSIM_STATUS_NO_DEVICE;
+        const std::uint32_t value = device.board.bus_read(offset);
+        std::memcpy(buffer, &value, sizeof value);
+        return kSuccess;
+    });
+}
+
+PlxStatus bar_write(Registry &registry, const DeviceObject *object, std::uint8_t bar, std::uint32_t offset,
+                    const void *buffer, std::uint32_t byte_count, std::uint32_t access_type,
+                    std::uint8_t offset_is_local) {
+    return on_device(registry, object, [&](plxsim::Device &device) -> PlxStatus {
+        if (!valid_register_access(bar, offset, buffer, byte_count, access_type, offset_is_local)) {
+            return PLXSIM_STATUS_INVALID_ARGUMENT;
+        }
+        if (!device.is_board()) return PLXSIM_STATUS_NO_DEVICE;
+        std::uint32_t value = 0;
+        std::memcpy(&value, buffer, sizeof value);
+        device.board.bus_write(offset, value);
+        return kSuccess;
+    });
+}
+
+PlxStatus open_channel(Registry &registry, const DeviceObject *object, std::uint8_t channel,
+                       const DmaProperties *properties) {
+    return on_device(registry, object, [&](plxsim::Device &device) -> PlxStatus {
+        if (channel >= plxsim::Board::kChannels || properties == nullptr) return PLXSIM_STATUS_INVALID_ARGUMENT;
+        plxsim::Board::Channel &state = device.board.channels[channel];
+        if (state.open) return PLXSIM_STATUS_CHANNEL;
+        state.open = true;
+        state.properties = *properties;
+        return kSuccess;
+    });
+}
+
+PlxStatus close_channel(Registry &registry, const DeviceObject *object, std::uint8_t channel) {
+    return on_device(registry, object, [&](plxsim::Device &device) -> PlxStatus {
+        if (channel >= plxsim::Board::kChannels) return PLXSIM_STATUS_INVALID_ARGUMENT;
+        plxsim::Board::Channel &state = device.board.channels[channel];
+        if (!state.open) return PLXSIM_STATUS_CHANNEL;
+        state = {};
+        return kSuccess;
+    });
+}
+
+constexpr std::uint32_t kLocalToHost = 1u << 1;  // the direction bit of the flag word
+
+// One block between host memory, found by its bus address, and a data port
+// of the board: the input port towards the host, the output port from it.
+PlxStatus transfer_block(Registry &registry, const DeviceObject *object, std::uint8_t channel,
+                         const DmaParameters *parameters) {
+    return on_device(registry, object, [&](plxsim::Device &device) -> PlxStatus {
+        if (channel >= plxsim::Board::kChannels || parameters == nullptr) return PLXSIM_STATUS_INVALID_ARGUMENT;
+        if (!device.board.channels[channel].open) return PLXSIM_STATUS_CHANNEL;
+        const DmaParameters p = *parameters;
+        const bool to_host = (p.flags & kLocalToHost) != 0;
+        const std::uint32_t port = to_host ? plxsim::Board::kInputData : plxsim::Board::kOutputData;
+        if (!device.is_board() || p.local_address != port || p.byte_count % 4 != 0) {
+            return PLXSIM_STATUS_INVALID_ARGUMENT;
+        }
+        std::byte *host = registry.buffers.resolve(p.host_address, p.byte_count);
+        if (host == nullptr) return PLXSIM_STATUS_BAD_ADDRESS;
+        const std::size_t words = p.byte_count / 4;
+        // Host memory of a buffer is page-aligned, and the offset into it a
+        // multiple of 4, so it holds 32-bit words in place.
+        if (to_host) {
+            device.board.read_input(reinterpret_cast<std::uint32_t *>(host), words);
+        } else {
+            device.board.write_output(reinterpret_cast<const std::uint32_t *>(host), words);
+        }
+        return kSuccess;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -165,6 +266,41 @@ PlxStatus PLXAPI_CALL PlxPci_PhysicalMemoryUnmap(DeviceObject *device, HostBuffe
 PlxStatus PLXAPI_CALL PlxPci_PhysicalMemoryFree(DeviceObject *device, HostBuffer *buffer) {
     return plxsim::operation(Op::PhysicalMemoryFree, record_of(buffer),
                              [&](Simulator &simulator) { return free_buffer(simulator.registry, device, buffer); });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_PciBarSpaceRead(DeviceObject *device, std::uint8_t bar, std::uint32_t offset,
+                                             void *buffer, std::uint32_t byte_count, std::uint32_t access_type,
+                                             std::uint8_t offset_is_local) {
+    return plxsim::operation(Op::PciBarSpaceRead, plxsim::bytes_of(buffer, byte_count), [&](Simulator &simulator) {
+        return bar_read(simulator.registry, device, bar, offset, buffer, byte_count, access_type, offset_is_local);
+    });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_PciBarSpaceWrite(DeviceObject *device, std::uint8_t bar, std::uint32_t offset,
+                                              void *buffer, std::uint32_t byte_count, std::uint32_t access_type,
+                                              std::uint8_t offset_is_local) {
+    return plxsim::operation(Op::PciBarSpaceWrite, plxsim::bytes_of(buffer, byte_count), [&](Simulator &simulator) {
+        return bar_write(simulator.registry, device, bar, offset, buffer, byte_count, access_type, offset_is_local);
+    });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_DmaChannelOpen(DeviceObject *device, std::uint8_t channel, DmaProperties *properties) {
+    return plxsim::operation(Op::DmaChannelOpen, record_of(properties), [&](Simulator &simulator) {
+        return open_channel(simulator.registry, device, channel, properties);
+    });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_DmaTransferBlock(DeviceObject *device, std::uint8_t channel, DmaParameters *parameters,
+                                              std::uint64_t /*timeout_ms: a simulated block never waits*/) {
+    return plxsim::operation(Op::DmaTransferBlock, record_of(parameters), [&](Simulator &simulator) {
+        return transfer_block(simulator.registry, device, channel, parameters);
+    });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_DmaChannelClose(DeviceObject *device, std::uint8_t channel) {
+    return plxsim::operation(Op::DmaChannelClose, plxsim::kNoRecord, [&](Simulator &simulator) {
+        return close_channel(simulator.registry, device, channel);
+    });
 }
 
 }  // extern "C"

@@ -66,6 +66,15 @@ Buffer *BufferTable::find(std::uint64_t bus_address, std::uint32_t device) {
     return &it->second;
 }
 
+std::byte *BufferTable::resolve(std::uint32_t bus_address, std::uint32_t bytes) const {
+    auto it = buffers_.upper_bound(bus_address);
+    if (it == buffers_.begin()) return nullptr;
+    const auto &[start, buffer] = *std::prev(it);
+    const std::uint64_t offset = bus_address - start;
+    if (!buffer.mapped || offset >= buffer.size || offset + bytes > buffer.size) return nullptr;
+    return buffer.memory.data() + offset;
+}
+
 HostMemory BufferTable::erase(std::uint32_t bus_address) {
     HostMemory memory;
     const auto it = buffers_.find(bus_address);

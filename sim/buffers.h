@@ -64,6 +64,10 @@ public:
     std::optional<std::uint32_t> insert(Buffer &&buffer);
     // The buffer that starts at `bus_address` and belongs to `device`.
     Buffer *find(std::uint64_t bus_address, std::uint32_t device);
+    // The host memory behind `bytes` bytes from `bus_address`, when one
+    // allocated and mapped buffer holds all of them; else null. This is how
+    // the DMA engine reaches host memory.
+    std::byte *resolve(std::uint32_t bus_address, std::uint32_t bytes) const;
     // Removes the buffer at `bus_address` and hands its memory over.
     HostMemory erase(std::uint32_t bus_address);
     // Removes every buffer and hands them over; the cursor stays.

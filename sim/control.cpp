@@ -6,6 +6,25 @@
 
 using plxsim::Simulator;
 
+namespace {
+
+// Runs `act(board)` on the board of a device number with its lock held;
+// `otherwise` for an unknown device.
+template <typename Act, typename Result>
+Result on_board(int device, Result otherwise, Act &&act) {
+    return plxsim::control(
+        [&](Simulator &simulator) -> Result {
+            std::shared_lock lock(simulator.registry.mutex);
+            if (device < 0 || static_cast<std::size_t>(device) >= simulator.registry.devices.size()) return otherwise;
+            plxsim::Device &d = *simulator.registry.devices[static_cast<std::size_t>(device)];
+            std::lock_guard device_lock(d.mutex);
+            return act(d.board);
+        },
+        otherwise);
+}
+
+}  // namespace
+
 extern "C" {
 
 void PLXSIM_CALL PlxSim_Reset(void) {
@@ -67,6 +86,33 @@ size_t PLXSIM_CALL PlxSim_LastRecord(const char *operation, void *out, size_t si
             return op ? simulator.last_record(*op, out, size) : 0;
         },
         size_t{0});
+}
+
+uint32_t PLXSIM_CALL PlxSim_ReadRegister(int device, uint32_t offset) {
+    return on_board(device, uint32_t{0}, [&](plxsim::Board &board) {
+        return plxsim::Board::valid_offset(offset) ? board.peek(offset) : 0u;
+    });
+}
+
+void PLXSIM_CALL PlxSim_WriteRegister(int device, uint32_t offset, uint32_t value) {
+    on_board(device, false, [&](plxsim::Board &board) {
+        if (plxsim::Board::valid_offset(offset)) board.poke(offset, value);
+        return true;
+    });
+}
+
+void PLXSIM_CALL PlxSim_PushInput(int device, const uint32_t *words, uint32_t count) {
+    if (words == nullptr) return;
+    on_board(device, false, [&](plxsim::Board &board) {
+        board.queue_input(words, count);
+        return true;
+    });
+}
+
+uint32_t PLXSIM_CALL PlxSim_PopOutput(int device, uint32_t *words, uint32_t max) {
+    if (words == nullptr) return 0;
+    return on_board(device, uint32_t{0},
+                    [&](plxsim::Board &board) { return static_cast<uint32_t>(board.take_output(words, max)); });
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board.h"
 #include "plx_api.h"
 
 namespace plxsim {
@@ -34,8 +35,12 @@ struct Device {
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
+    // Only a device of the bridge maker's vendor ID has a board behind BAR 2.
+    bool is_board() const { return identity.vendor_id == plx::kVendorPlx; }
+
     const DeviceIdentity identity;
     std::mutex mutex;
+    Board board;  // guarded by mutex
 };
 
 // The devices of a process that does not say otherwise.

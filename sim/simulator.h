@@ -79,6 +79,10 @@ template <typename Record>
 RecordView record_of(const Record *record) {
     return {record, record != nullptr ? sizeof(Record) : 0};
 }
+// The buffer of a register access: its bytes, at most kMaxRecordSize of them.
+inline RecordView bytes_of(const void *buffer, std::uint32_t byte_count) {
+    return {buffer, buffer != nullptr ? byte_count : 0};
+}
 // The largest record an operation keeps (the device key).
 inline constexpr std::size_t kMaxRecordSize = 64;
 

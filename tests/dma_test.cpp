@@ -12,21 +12,13 @@ using namespace talvex_test;
 constexpr std::uint32_t kMaxWords = TALVEX_MAX_WORDS;
 constexpr std::uint32_t kFill = 0xDEADBEEF;
 
-class Dma : public SimTest {
+class Dma : public OpenBoardTest {
 protected:
     void SetUp() override {
-        SimTest::SetUp();
-        found_boards(2);
+        OpenBoardTest::SetUp();
         std::int32_t status = TALVEX_STATUS_SUCCESS;
-        ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 2);
         ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
         ASSERT_EQ(status, TALVEX_STATUS_SUCCESS);
-    }
-    void TearDown() override {
-        std::int32_t status = TALVEX_STATUS_SUCCESS;
-        TALVEX_Close_DMA_Channel(1, 0, &status);
-        TALVEX_Close_Handle(1, &status);
-        SimTest::TearDown();
     }
     static DmaParameters last_transfer() {
         DmaParameters p{};
@@ -34,7 +26,8 @@ protected:
         return p;
     }
     // Closes the board but keeps its output buffer allocated and mapped (the
-    // output buffer's unmap and free fail), and returns its words.
+    // output buffer's unmap and free fail), returns its words, and releases
+    // everything.
     static std::vector<std::uint32_t> output_buffer_after_close(std::uint32_t words) {
         PlxSim_FailCall("PlxPci_PhysicalMemoryUnmap", 2, kInjected);
         PlxSim_FailCall("PlxPci_PhysicalMemoryFree", 2, kInjected);
@@ -43,7 +36,9 @@ protected:
         HostBuffer output{};
         EXPECT_EQ(PlxSim_LastRecord("PlxPci_PhysicalMemoryFree", &output, sizeof output), sizeof output);
         const auto *data = reinterpret_cast<const std::uint32_t *>(static_cast<std::uintptr_t>(output.UserAddress));
-        return {data, data + words};
+        std::vector<std::uint32_t> held(data, data + words);
+        PlxSim_Reset();  // releases the buffer kept back
+        return held;
     }
 };
 

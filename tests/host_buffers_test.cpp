@@ -7,20 +7,8 @@ namespace {
 
 using namespace talvex_test;
 
-class HostBuffers : public SimTest {
+class HostBuffers : public OpenBoardTest {
 protected:
-    void SetUp() override {
-        SimTest::SetUp();
-        found_boards(1);
-        std::int32_t status = TALVEX_STATUS_SUCCESS;
-        ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 1);
-    }
-    void TearDown() override {
-        std::int32_t status = TALVEX_STATUS_SUCCESS;
-        TALVEX_Close_Handle(1, &status);
-        EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
-        SimTest::TearDown();
-    }
     static HostBuffer wanted(std::uint32_t size) {
         HostBuffer buffer{};
         buffer.Size = size;

@@ -6,20 +6,8 @@ namespace {
 
 using namespace talvex_test;
 
-// Board 1, open, on simulator device 0.
-class OpenBoard : public SimTest {
+class OpenBoard : public OpenBoardTest {
 protected:
-    void SetUp() override {
-        SimTest::SetUp();
-        found_boards(1);
-        std::int32_t status = TALVEX_STATUS_SUCCESS;
-        ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 1);
-    }
-    void TearDown() override {
-        std::int32_t status = TALVEX_STATUS_SUCCESS;
-        TALVEX_Close_Handle(1, &status);
-        SimTest::TearDown();
-    }
     static std::uint32_t last_written() {
         std::uint32_t value = 0;
         EXPECT_EQ(PlxSim_LastRecord("PlxPci_PciBarSpaceWrite", &value, sizeof value), sizeof value);

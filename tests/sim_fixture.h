@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "plx_api.h"
 #include "plxsim.h"
 #include "talvex.h"
 
@@ -54,6 +55,24 @@ protected:
         discover();
     }
     static inline std::uint32_t last_count_ = 0;
+};
+
+// Two boards found, board 1 open (simulator device 0); closed again after
+// the test, which must leave no buffer behind.
+class OpenBoardTest : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        found_boards(2);
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 2);
+    }
+    void TearDown() override {
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        TALVEX_Close_Handle(1, &status);
+        EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+        SimTest::TearDown();
+    }
 };
 
 }  // namespace talvex_test
