@@ -38,6 +38,22 @@
  * PLXSIM_STATUS_BAD_ADDRESS, and nothing is written), and the channel must be
  * open (else PLXSIM_STATUS_CHANNEL). A block never waits.
  *
+ * Interrupts. Each device keeps the bridge's interrupt enables: 0x01
+ * general, 0x04 local, 0x40 DMA channel 0, 0x80 DMA channel 1, switched on
+ * and off by the bits of byte 4 of the descriptor. A NotifyObject registered
+ * for a source (known by its address; bytes 0-15 are filled, never read) has
+ * its event signalled, from a thread of the simulator, when that source
+ * fires while the general enable and the source's enable are both on; once
+ * its cancel has returned, never again (cancelling an object that is not
+ * registered succeeds and does nothing; registering one twice is refused
+ * with PLXSIM_STATUS_IN_USE). A completed DMA block raises its
+ * channel's interrupt. Writing AutocalStart (bit 13 of BoardControl) as 1
+ * starts a calibration; it ends after a delay (20 ms by default), sets
+ * AutocalResult (bit 14) to the configured result (1 by default), clears
+ * AutocalStart, and raises the local interrupt if field 0 of
+ * InterruptControl holds 1. A reset of the board ends it unfinished.
+ * On Windows the events are the kernel's; elsewhere talvex_events's.
+ *
  * The simulated API keeps the flag of an allocation in ApiPrivate[0] of the
  * host-buffer record, and resets the record's user address to 0 on unmap
  * and both addresses to 0 on free.
@@ -129,7 +145,11 @@ PLXSIM_API uint32_t PLXSIM_CALL PlxSim_DevicesOpen(void);
  * record, or is unknown, and when `out` is null.
  * Also the 4-byte buffer of PlxPci_PciBarSpaceRead and PlxPci_PciBarSpaceWrite
  * (for a write, the value written), the DmaProperties of
- * PlxPci_DmaChannelOpen and the DmaParameters of PlxPci_DmaTransferBlock.
+ * PlxPci_DmaChannelOpen and the DmaParameters of PlxPci_DmaTransferBlock;
+ * the InterruptDescriptor of PlxPci_InterruptEnable and
+ * PlxPci_InterruptDisable; the InterruptDescriptor followed by the
+ * NotifyObject (36 bytes) of ZK_RegisterForNotification, and the
+ * NotifyObject of ZK_CancelNotification.
  */
 PLXSIM_API size_t PLXSIM_CALL PlxSim_LastRecord(const char *operation, void *out, size_t size);
 
@@ -148,6 +168,22 @@ PLXSIM_API void PLXSIM_CALL PlxSim_PushInput(int device, const uint32_t *words, 
 
 /** Takes, oldest first, up to max of the words the output port received; returns how many. */
 PLXSIM_API uint32_t PLXSIM_CALL PlxSim_PopOutput(int device, uint32_t *words, uint32_t max);
+
+/**
+ * Sets how calibrations of the device end: after delay_ms, with
+ * AutocalResult set to result_bit (0 or 1), raising the local interrupt
+ * unless raises_interrupt is 0.
+ */
+PLXSIM_API void PLXSIM_CALL PlxSim_SetAutocal(int device, uint32_t delay_ms, int result_bit, int raises_interrupt);
+
+/** The bridge's interrupt sources now enabled on the device, as the byte-4 bits. */
+PLXSIM_API uint8_t PLXSIM_CALL PlxSim_InterruptEnables(int device);
+
+/** The notification registrations now active on the device. */
+PLXSIM_API uint32_t PLXSIM_CALL PlxSim_Notifications(int device);
+
+/** Raises one interrupt source of the device now: 0x04, 0x40 or 0x80. */
+PLXSIM_API void PLXSIM_CALL PlxSim_RaiseInterrupt(int device, uint8_t source);
 
 #ifdef __cplusplus
 } /* extern "C" */

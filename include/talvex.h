@@ -115,6 +115,23 @@ TALVEX_STATIC_ASSERT(offsetof(HostBuffer, ApiPrivate) == 16, "HostBuffer.ApiPriv
 TALVEX_STATIC_ASSERT(offsetof(HostBuffer, Size) == 24, "HostBuffer.Size at 24");
 TALVEX_STATIC_ASSERT(offsetof(HostBuffer, Reserved) == 28, "HostBuffer.Reserved at 28");
 
+/**
+ * The bridge API's notification record (24 bytes), owned by the caller: it
+ * carries the event to be signalled when a board's interrupt fires. Store
+ * the event handle in Event before registering; the bridge API fills
+ * ApiPrivate. Keep the record at the same place, unchanged, and the event
+ * open, until the cancel has returned. A 32-bit process stores its handle
+ * widened with its sign (bytes 20-23 all ones when the handle's top bit is
+ * set).
+ */
+typedef struct NotifyObject {
+    uint8_t ApiPrivate[16]; /**< 0-15: the bridge API's own. */
+    uint64_t Event;         /**< 16-23: the event handle. */
+} NotifyObject;
+
+TALVEX_STATIC_ASSERT(sizeof(NotifyObject) == 24, "NotifyObject is 24 bytes");
+TALVEX_STATIC_ASSERT(offsetof(NotifyObject, Event) == 16, "NotifyObject.Event at 16");
+
 /* ---- Discovery ----------------------------------------------------------- */
 
 /**
@@ -206,6 +223,61 @@ TALVEX_API int32_t TALVEX_CALL TALVEX_Clear_Input_Buffer(uint32_t board, int32_t
 
 /** Clears the board's own output data buffer (not the host buffer). */
 TALVEX_API int32_t TALVEX_CALL TALVEX_Clear_Output_Buffer(uint32_t board, int32_t *status);
+
+/* ---- Autocalibration ------------------------------------------------------ */
+
+/** TALVEX_Autocal results other than the calibration bit 0 or 1. */
+#define TALVEX_AUTOCAL_TIMED_OUT 0xAA /**< no interrupt within 10000 ms, or the wait failed */
+#define TALVEX_AUTOCAL_NO_EVENT 0x55  /**< the calibration event could not be created (status 0x213) */
+
+/**
+ * Runs the board's autocalibration and waits for its end, up to 10000 ms:
+ * arms the board's local interrupt and a notification on an event of its
+ * own, starts the calibration, waits, then cancels, closes the event and
+ * disarms (field 0 of InterruptControl ends at 0). Returns the board's
+ * calibration result bit (0 or 1) when the interrupt came,
+ * TALVEX_AUTOCAL_TIMED_OUT when it did not, and TALVEX_AUTOCAL_NO_EVENT
+ * (with 0x213 stored, and nothing else done) when no event could be created.
+ */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Autocal(uint32_t board, int32_t *status);
+
+/* ---- Interrupts --------------------------------------------------------------
+ * source 0: the board's local interrupt, whose sources are the three 4-bit
+ * fields of InterruptControl (register 0x04), given in place in `selection`
+ * (a 3-bit value in bits 0-2, 4-6 and 8-10). Any other source: a DMA
+ * channel's interrupt, selection 0 for channel 0 and anything else for 1. */
+
+/**
+ * Enables interrupts: on the local path, rewrites the fields whose value bits
+ * are selected (selection & 0x777) and enables the bridge's local input; on
+ * the DMA path, the channel's interrupt. Both add the bridge's general enable.
+ * Returns the written fields (value & 0x777) on the local path, the selection
+ * on the DMA path, 0 for a board number out of range.
+ */
+TALVEX_API int32_t TALVEX_CALL TALVEX_EnableInterrupt(uint32_t board, int32_t selection, int32_t source,
+                                                      int32_t *status);
+
+/**
+ * Disables interrupts: on the local path, clears each field with any of its
+ * four bits in `selection`, and disables the bridge's local input only when
+ * the register is then 0; on the DMA path, the channel's interrupt.
+ */
+TALVEX_API void TALVEX_CALL TALVEX_DisableInterrupt(uint32_t board, int32_t selection, int32_t source,
+                                                    int32_t *status);
+
+/**
+ * Registers `notify` (its Event set) to be signalled on an interrupt:
+ * source_type 1 is a DMA channel's (channel 0 for channel_selector 0, else
+ * channel 1), any other value the board's local interrupt. Enable the source
+ * separately. Returns the bridge's status (0x202 for a null record).
+ */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Register_Interrupt_Notify(uint32_t board, NotifyObject *notify,
+                                                                int32_t channel_selector, int32_t source_type,
+                                                                int32_t *status);
+
+/** Cancels a registration; once it returns, the event is no longer signalled. */
+TALVEX_API int32_t TALVEX_CALL TALVEX_Cancel_Interrupt_Notify(uint32_t board, NotifyObject *notify,
+                                                              int32_t *status);
 
 /* ---- DMA -------------------------------------------------------------------
  * Channels 0 and 1; only bit 0 of `channel` counts. A transfer moves up to

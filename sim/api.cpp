@@ -1,11 +1,13 @@
 // The bridge API operations. Each one is a single call of operation() (see
 // simulator.h); its body sees the arguments only after the call has been
 // counted, recorded and spared by the injected faults.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
+#include "interrupts.h"
 #include "simulator.h"
 
 namespace {
@@ -171,6 +173,7 @@ PlxStatus bar_write(Registry &registry, const DeviceObject *object, std::uint8_t
         std::uint32_t value = 0;
         std::memcpy(&value, buffer, sizeof value);
         device.board.bus_write(offset, value);
+        plxsim::time_calibration(device);
         return kSuccess;
     });
 }
@@ -197,6 +200,62 @@ PlxStatus close_channel(Registry &registry, const DeviceObject *object, std::uin
     });
 }
 
+// The bridge's interrupt enables: the sources with bits set in the
+// descriptor's byte 4 switched on, or off.
+PlxStatus switch_interrupts(Registry &registry, const DeviceObject *object, const InterruptDescriptor *sources,
+                            bool on) {
+    return on_device(registry, object, [&](plxsim::Device &device) -> PlxStatus {
+        if (sources == nullptr) return PLXSIM_STATUS_INVALID_ARGUMENT;
+        constexpr std::uint8_t kKnown = plx::kIrqGeneral | plxsim::kIrqSources;
+        std::uint8_t &enables = device.interrupts.enables;
+        enables = on ? static_cast<std::uint8_t>(enables | (sources->sources & kKnown))
+                     : static_cast<std::uint8_t>(enables & ~sources->sources);
+        return kSuccess;
+    });
+}
+
+// What the API keeps in bytes 0-15 of a registered NotifyObject.
+constexpr char kRegisteredTag[16] = "PLXSIM-NOTIFY";
+
+PlxStatus register_notification(Registry &registry, const DeviceObject *object,
+                                const InterruptDescriptor *descriptor, NotifyObject *notify) {
+    return on_device(registry, object, [&](plxsim::Device &device) -> PlxStatus {
+        if (descriptor == nullptr || notify == nullptr) return PLXSIM_STATUS_INVALID_ARGUMENT;
+        const auto sources = static_cast<std::uint8_t>(descriptor->sources & plxsim::kIrqSources);
+        if (sources == 0) return PLXSIM_STATUS_INVALID_ARGUMENT;
+        auto &registrations = device.interrupts.registrations;
+        // Bytes 0-15 are not looked at: the object is known by its address.
+        for (const plxsim::Registration &r : registrations) {
+            if (r.object == notify) return PLXSIM_STATUS_IN_USE;
+        }
+        registrations.push_back({notify, sources, notify->Event});
+        std::memcpy(notify->ApiPrivate, kRegisteredTag, sizeof notify->ApiPrivate);
+        return kSuccess;
+    });
+}
+
+PlxStatus cancel_notification(Registry &registry, const DeviceObject *object, const NotifyObject *notify) {
+    return on_device(registry, object, [&](plxsim::Device &device) -> PlxStatus {
+        if (notify == nullptr) return PLXSIM_STATUS_INVALID_ARGUMENT;
+        // Under the device's lock, as the delivery is: once this returns,
+        // nothing signals the object's event again. An object that is not
+        // registered has nothing to end: that cancel succeeds too.
+        std::erase_if(device.interrupts.registrations,
+                      [&](const plxsim::Registration &r) { return r.object == notify; });
+        return kSuccess;
+    });
+}
+
+// The record of a registration: its descriptor, then the NotifyObject.
+struct RegistrationRecord {
+    std::array<std::byte, sizeof(InterruptDescriptor) + sizeof(NotifyObject)> bytes{};
+    RegistrationRecord(const InterruptDescriptor *descriptor, const NotifyObject *notify) {
+        if (descriptor != nullptr) std::memcpy(bytes.data(), descriptor, sizeof *descriptor);
+        if (notify != nullptr) std::memcpy(bytes.data() + sizeof(InterruptDescriptor), notify, sizeof *notify);
+    }
+    plxsim::RecordView view() const { return {bytes.data(), bytes.size()}; }
+};
+
 constexpr std::uint32_t kLocalToHost = 1u << 1;  // the direction bit of the flag word
 
 // One block between host memory, found by its bus address, and a data port
@@ -222,6 +281,7 @@ PlxStatus transfer_block(Registry &registry, const DeviceObject *object, std::ui
         } else {
             device.board.write_output(reinterpret_cast<const std::uint32_t *>(host), words);
         }
+        plxsim::raise_interrupt(device, channel == 0 ? plx::kIrqDma0 : plx::kIrqDma1);
         return kSuccess;
     });
 }
@@ -281,6 +341,32 @@ PlxStatus PLXAPI_CALL PlxPci_PciBarSpaceWrite(DeviceObject *device, std::uint8_t
                                               std::uint8_t offset_is_local) {
     return plxsim::operation(Op::PciBarSpaceWrite, plxsim::bytes_of(buffer, byte_count), [&](Simulator &simulator) {
         return bar_write(simulator.registry, device, bar, offset, buffer, byte_count, access_type, offset_is_local);
+    });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_InterruptEnable(DeviceObject *device, InterruptDescriptor *sources) {
+    return plxsim::operation(Op::InterruptEnable, record_of(sources), [&](Simulator &simulator) {
+        return switch_interrupts(simulator.registry, device, sources, true);
+    });
+}
+
+PlxStatus PLXAPI_CALL PlxPci_InterruptDisable(DeviceObject *device, InterruptDescriptor *sources) {
+    return plxsim::operation(Op::InterruptDisable, record_of(sources), [&](Simulator &simulator) {
+        return switch_interrupts(simulator.registry, device, sources, false);
+    });
+}
+
+PlxStatus PLXAPI_CALL ZK_RegisterForNotification(DeviceObject *device, InterruptDescriptor *sources,
+                                                 NotifyObject *notify) {
+    const RegistrationRecord record(sources, notify);
+    return plxsim::operation(Op::RegisterForNotification, record.view(), [&](Simulator &simulator) {
+        return register_notification(simulator.registry, device, sources, notify);
+    });
+}
+
+PlxStatus PLXAPI_CALL ZK_CancelNotification(DeviceObject *device, NotifyObject *notify) {
+    return plxsim::operation(Op::CancelNotification, record_of(notify), [&](Simulator &simulator) {
+        return cancel_notification(simulator.registry, device, notify);
     });
 }
 

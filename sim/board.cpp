@@ -30,7 +30,15 @@ void Board::read_input(std::uint32_t *words, std::size_t count) {
     next_sample_ = sample;
 }
 
+void Board::finish_calibration(bool result) {
+    calibrating_ = false;
+    std::uint32_t &control = registers_[kBoardControl / 4];
+    control = (control & ~(kAutocalStart | kAutocalResult)) | (result ? kAutocalResult : 0);
+}
+
 void Board::initialize() {
+    calibrating_ = false;
+    calibration_started_ = false;
     registers_.fill(0);
     output_.clear();
     clear_input();
@@ -49,6 +57,11 @@ void Board::bus_write(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
     case kBoardControl:
         if ((value & kBoardInitialize) != 0) return initialize();
+        if ((value & kAutocalStart) != 0 && !calibrating_) {
+            calibrating_ = true;
+            calibration_started_ = true;
+            ++calibrations_;
+        }
         break;
     case kInputBufferControl:
         if ((value & kBufferClear) != 0) clear_input();

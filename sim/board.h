@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "plx_api.h"
@@ -38,6 +39,9 @@ public:
     static constexpr std::uint32_t kInputBufferControl = 0x0C;
     static constexpr std::uint32_t kOutputData = 0x18;
     static constexpr std::uint32_t kOutputBufferControl = 0x1C;
+    static constexpr std::uint32_t kInterruptControl = 0x04;
+    static constexpr std::uint32_t kAutocalStart = 1u << 13;
+    static constexpr std::uint32_t kAutocalResult = 1u << 14;
     static constexpr std::uint32_t kBoardInitialize = 1u << 15;
     static constexpr std::uint32_t kBufferClear = 1u << 15;
     static constexpr int kChannels = 2;
@@ -64,6 +68,18 @@ public:
     void write_output(const std::uint32_t *words, std::size_t count) { output_.push(words, count); }
     std::size_t take_output(std::uint32_t *words, std::size_t count) { return output_.take(words, count); }
 
+    // Calibration: writing AutocalStart as 1 starts one, unless one runs;
+    // resetting the board ends it unfinished. The device times it.
+    bool calibrating() const { return calibrating_; }
+    std::uint32_t calibration_number() const { return calibrations_; }
+    // True once for each calibration started since the last call.
+    bool take_calibration_start() { return std::exchange(calibration_started_, false); }
+    // The board raises its local interrupt at the end only when field 0 of
+    // InterruptControl selects the calibration, with the value 1.
+    bool calibration_interrupt_selected() const { return (peek(kInterruptControl) & 0xF) == 1; }
+    // Ends the calibration: AutocalResult set to `result`, AutocalStart cleared.
+    void finish_calibration(bool result);
+
     // The bridge's DMA channels: open or not, and the properties an open gave.
     struct Channel {
         bool open = false;
@@ -82,6 +98,9 @@ private:
     WordQueue input_;
     WordQueue output_;
     std::uint32_t next_sample_ = 0;
+    bool calibrating_ = false;
+    bool calibration_started_ = false;
+    std::uint32_t calibrations_ = 0;  // calibrations started, to tell one from the next
 };
 
 }  // namespace plxsim

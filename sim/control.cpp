@@ -2,25 +2,31 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "interrupts.h"
 #include "simulator.h"
 
 using plxsim::Simulator;
 
 namespace {
 
-// Runs `act(board)` on the board of a device number with its lock held;
-// `otherwise` for an unknown device.
+// Runs `act(device)` on a device number with its lock held; `otherwise`
+// for an unknown device.
 template <typename Act, typename Result>
-Result on_board(int device, Result otherwise, Act &&act) {
+Result on_device(int device, Result otherwise, Act &&act) {
     return plxsim::control(
         [&](Simulator &simulator) -> Result {
             std::shared_lock lock(simulator.registry.mutex);
             if (device < 0 || static_cast<std::size_t>(device) >= simulator.registry.devices.size()) return otherwise;
             plxsim::Device &d = *simulator.registry.devices[static_cast<std::size_t>(device)];
             std::lock_guard device_lock(d.mutex);
-            return act(d.board);
+            return act(d);
         },
         otherwise);
+}
+
+template <typename Act, typename Result>
+Result on_board(int device, Result otherwise, Act &&act) {
+    return on_device(device, otherwise, [&](plxsim::Device &d) { return act(d.board); });
 }
 
 }  // namespace
@@ -113,6 +119,30 @@ uint32_t PLXSIM_CALL PlxSim_PopOutput(int device, uint32_t *words, uint32_t max)
     if (words == nullptr) return 0;
     return on_board(device, uint32_t{0},
                     [&](plxsim::Board &board) { return static_cast<uint32_t>(board.take_output(words, max)); });
+}
+
+void PLXSIM_CALL PlxSim_SetAutocal(int device, uint32_t delay_ms, int result_bit, int raises_interrupt) {
+    on_device(device, false, [&](plxsim::Device &d) {
+        d.autocal = {delay_ms, result_bit != 0, raises_interrupt != 0};
+        return true;
+    });
+}
+
+uint8_t PLXSIM_CALL PlxSim_InterruptEnables(int device) {
+    return on_device(device, uint8_t{0}, [](plxsim::Device &d) { return d.interrupts.enables; });
+}
+
+uint32_t PLXSIM_CALL PlxSim_Notifications(int device) {
+    return on_device(device, uint32_t{0},
+                     [](plxsim::Device &d) { return static_cast<uint32_t>(d.interrupts.registrations.size()); });
+}
+
+void PLXSIM_CALL PlxSim_RaiseInterrupt(int device, uint8_t source) {
+    if (source != plx::kIrqLocal && source != plx::kIrqDma0 && source != plx::kIrqDma1) return;
+    on_device(device, false, [&](plxsim::Device &d) {
+        plxsim::raise_interrupt(d, source);
+        return true;
+    });
 }
 
 }  // extern "C"

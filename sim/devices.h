@@ -3,6 +3,7 @@
 // bookkeeping in their API-private bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,28 @@ struct DeviceIdentity {
     bool operator==(const DeviceIdentity &) const = default;
 };
 
+// An application's NotifyObject registered for some of the bridge's
+// interrupt sources, with the event handle it carried at registration.
+struct Registration {
+    const NotifyObject *object;
+    std::uint8_t sources;
+    std::uint64_t event;
+};
+
+// The bridge's side of a device's interrupts.
+struct Interrupts {
+    std::uint8_t enables = 0;  // the bridge's enable bits (general, local, DMA 0, DMA 1)
+    std::uint8_t pending = 0;  // raised, not yet delivered
+    std::vector<Registration> registrations;
+};
+
+// How the device's calibrations end.
+struct AutocalSettings {
+    std::uint32_t delay_ms = 20;
+    bool result = true;
+    bool raises_interrupt = true;
+};
+
 // One simulated board (or device of another vendor). Reached only while the
 // registry lock is held, shared or exclusive, so that a reset cannot destroy
 // it under a caller. Its own mutex guards the board's state: the register
@@ -40,7 +63,15 @@ struct Device {
 
     const DeviceIdentity identity;
     std::mutex mutex;
-    Board board;  // guarded by mutex
+    // Guarded by mutex:
+    Board board;
+    Interrupts interrupts;
+    AutocalSettings autocal;
+    struct {
+        bool scheduled = false;
+        std::chrono::steady_clock::time_point due;
+        std::uint32_t number = 0;  // the board's calibration it ends
+    } calibration;
 };
 
 // The devices of a process that does not say otherwise.

@@ -92,6 +92,15 @@ Result with_board(std::uint32_t number, std::int32_t *status_pointer, Result ref
     return body(Board{number, number - 1}, status);
 }
 
+// The same for a function without a result.
+template <class Body>
+void with_board(std::uint32_t number, std::int32_t *status_pointer, Body &&body) noexcept {
+    with_board(number, status_pointer, 0, [&](const Board &board, StatusWord &status) {
+        body(board, status);
+        return 0;
+    });
+}
+
 // The null-pointer guard: false, with 0x202 stored, when pointer is null.
 inline bool require(const void *pointer, StatusWord &status) noexcept {
     if (pointer != nullptr) return true;
