@@ -22,6 +22,12 @@ constexpr PlxStatus kSuccess = plx::kSuccess;
 PlxStatus find_device(Registry &registry, DeviceKey *key, std::uint16_t wanted) {
     if (key == nullptr) return PLXSIM_STATUS_INVALID_ARGUMENT;
     std::shared_lock lock(registry.mutex);
+    // A key that selects any device names the device of that number at once.
+    if (plxsim::selects_any(*key)) {
+        if (wanted >= registry.devices.size()) return PLXSIM_STATUS_NO_DEVICE;
+        plxsim::fill_key(*key, registry.devices[wanted]->identity, wanted);
+        return kSuccess;
+    }
     std::uint32_t matches = 0;
     for (std::size_t number = 0; number < registry.devices.size(); ++number) {
         const plxsim::DeviceIdentity &device = registry.devices[number]->identity;

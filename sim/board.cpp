@@ -25,9 +25,12 @@ std::size_t WordQueue::take(std::uint32_t *words, std::size_t count) {
 
 void Board::read_input(std::uint32_t *words, std::size_t count) {
     const std::size_t queued = input_.take(words, count);
-    std::uint32_t sample = next_sample_;
-    for (std::size_t i = queued; i < count; ++i) words[i] = sample++;
-    next_sample_ = sample;
+    // The sample sequence, written straight into the host buffer: word i of
+    // the block gets base + i, a loop that the compiler turns into vector
+    // stores.
+    const std::uint32_t base = next_sample_ - static_cast<std::uint32_t>(queued);
+    for (std::size_t i = queued; i < count; ++i) words[i] = base + static_cast<std::uint32_t>(i);
+    next_sample_ = base + static_cast<std::uint32_t>(count);
 }
 
 void Board::finish_calibration(bool result) {
@@ -47,8 +50,7 @@ void Board::initialize() {
 std::uint32_t Board::bus_read(std::uint32_t offset) {
     if (offset == kInputData) {
         std::uint32_t word = 0;
-        read_input(&word, 1);
-        return word;
+        return input_.take(&word, 1) == 1 ? word : next_sample_++;
     }
     return peek(offset);
 }

@@ -90,6 +90,10 @@ bool key_selects(const DeviceKey &key, const DeviceIdentity &device) {
            (key.sub_device_id == kAnyId || key.sub_device_id == device.sub_device_id);
 }
 
+bool selects_any(const DeviceKey &key) {
+    return key.bus == kAnyBus && key.slot == kAnySlot && key.vendor_id == kAnyId && key.sub_device_id == kAnyId;
+}
+
 DeviceIdentity identity_of(const DeviceKey &key) {
     return {key.vendor_id, key.sub_device_id, key.bus, key.slot};
 }

@@ -92,6 +92,8 @@ DeviceList parse_device_list(std::string_view text, std::size_t capacity);
 // (vendor, sub-device) match any device.
 bool key_selects(const DeviceKey &key, const DeviceIdentity &device);
 DeviceIdentity identity_of(const DeviceKey &key);
+// Whether the key matches every device: all four fields "any".
+bool selects_any(const DeviceKey &key);
 
 // Fills a found device's key: zero, the identity, and in the API-private
 // bytes a tag and the device number, so that an open finds this very device.

@@ -1,0 +1,66 @@
+#include "direct_path.h"
+
+#include <cstring>
+
+namespace talvex_bench {
+
+namespace {
+constexpr std::uint8_t kChannel = 0;
+}
+
+DirectPath::DirectPath(std::uint16_t device_number) {
+    DeviceKey key;
+    std::memset(&key, 0xFF, sizeof key);
+    if (PlxPci_DeviceFind(&key, device_number) != plx::kSuccess) return;
+    open_ = PlxPci_DeviceOpen(&key, &device_) == plx::kSuccess;
+    if (!open_) return;
+    buffer_.Size = TALVEX_HOST_BUFFER_SIZE;
+    allocated_ = PlxPci_PhysicalMemoryAllocate(&device_, &buffer_, 0) == plx::kSuccess;
+    if (!allocated_ || PlxPci_PhysicalMemoryMap(&device_, &buffer_) != plx::kSuccess) return;
+    DmaProperties properties{{0x13, 0x60, 0x00}};
+    channel_ = PlxPci_DmaChannelOpen(&device_, kChannel, &properties) == plx::kSuccess;
+    ok_ = channel_;
+}
+
+DirectPath::~DirectPath() {
+    if (channel_) PlxPci_DmaChannelClose(&device_, kChannel);
+    if (allocated_) {
+        PlxPci_PhysicalMemoryUnmap(&device_, &buffer_);
+        PlxPci_PhysicalMemoryFree(&device_, &buffer_);
+    }
+    if (open_) PlxPci_DeviceClose(&device_);
+}
+
+void *DirectPath::host() const { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(buffer_.UserAddress)); }
+
+bool DirectPath::transfer(std::uint32_t local_address, std::uint32_t bytes, std::uint32_t flags) {
+    DmaParameters parameters{};
+    parameters.host_address = static_cast<std::uint32_t>(buffer_.BusAddress);
+    parameters.local_address = local_address;
+    parameters.byte_count = bytes;
+    parameters.flags = flags;
+    return PlxPci_DmaTransferBlock(&device_, kChannel, &parameters, 2000) == plx::kSuccess;
+}
+
+bool DirectPath::input(std::uint32_t count, std::uint32_t *words) {
+    if (!transfer(0x08, count * 4, 2)) return false;
+    std::memcpy(words, host(), count * 4u);
+    return true;
+}
+
+bool DirectPath::output(std::uint32_t count, const std::uint32_t *words) {
+    std::memcpy(host(), words, count * 4u);
+    return transfer(0x18, count * 4, 0);
+}
+
+std::uint32_t DirectPath::read(std::uint32_t offset) {
+    std::uint32_t value = 0;
+    PlxPci_PciBarSpaceRead(&device_, plx::kBar2, offset, &value, 4, plx::kAccess32Bit, 0);
+    return value;
+}
+
+bool DirectPath::write(std::uint32_t offset, std::uint32_t value) {
+    return PlxPci_PciBarSpaceWrite(&device_, plx::kBar2, offset, &value, 4, plx::kAccess32Bit, 0) == plx::kSuccess;
+}
+
+}  // namespace talvex_bench

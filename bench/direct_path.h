@@ -1,0 +1,40 @@
+// The direct path to a simulated board: the bridge API called by hand,
+// without the library, as the reference its cost is measured against. Used
+// by the benchmark suite and by `talvex bench`.
+#pragma once
+
+#include <cstdint>
+
+#include "plx_api.h"
+
+namespace talvex_bench {
+
+class DirectPath {
+public:
+    // Opens bridge device `device_number` with a host buffer of 128 KiB and
+    // DMA channel 0 of its own; ok() tells whether that worked.
+    explicit DirectPath(std::uint16_t device_number);
+    ~DirectPath();
+    DirectPath(const DirectPath &) = delete;
+    DirectPath &operator=(const DirectPath &) = delete;
+
+    bool ok() const { return ok_; }
+
+    // One block transfer from the input port plus one copy into `words`.
+    bool input(std::uint32_t count, std::uint32_t *words);
+    // One copy from `words` plus one block transfer to the output port.
+    bool output(std::uint32_t count, const std::uint32_t *words);
+    // One register access of BAR 2.
+    std::uint32_t read(std::uint32_t offset);
+    bool write(std::uint32_t offset, std::uint32_t value);
+
+private:
+    bool transfer(std::uint32_t local_address, std::uint32_t bytes, std::uint32_t flags);
+    void *host() const;
+
+    DeviceObject device_{};
+    HostBuffer buffer_{};
+    bool open_ = false, allocated_ = false, channel_ = false, ok_ = false;
+};
+
+}  // namespace talvex_bench

@@ -1,0 +1,84 @@
+// The transfer and register paths allocate nothing: every allocation of the
+// process (operator new, and malloc where the C library lets us count it)
+// is counted over 1000 transfers in each direction and 1000 register
+// accesses. Its own program, since it replaces the allocation functions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "plxsim.h"
+#include "talvex.h"
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+void *operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+#if defined(__GLIBC__)
+// glibc lets a program stand in for malloc and calloc and reach its own.
+extern "C" void *__libc_malloc(std::size_t);
+extern "C" void *__libc_calloc(std::size_t, std::size_t);
+extern "C" void *malloc(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+extern "C" void *calloc(std::size_t n, std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+#endif
+
+namespace {
+
+constexpr int kRounds = 1000;
+
+TEST(Allocations, NoneOnTheTransferAndRegisterPaths) {
+    PlxSim_Reset();
+    PlxSim_AddDevice(0x10B5, 0x2306, 1, 0);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_FindBoards(nullptr), 1u);
+    ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 1);
+    ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
+    std::vector<std::uint32_t> words(TALVEX_MAX_WORDS, 1), drained(TALVEX_MAX_WORDS);
+
+    // One round first: the board's output port takes its storage once.
+    auto round = [&] {
+        TALVEX_DMA_FROM_Buffer(1, 0, TALVEX_MAX_WORDS, words.data(), &status);
+        TALVEX_DMA_TO_Buffer(1, 0, TALVEX_MAX_WORDS, words.data(), &status);
+        PlxSim_PopOutput(0, drained.data(), TALVEX_MAX_WORDS);
+        TALVEX_Write_Local32(1, &status, 0x40, TALVEX_Read_Local32(1, &status, 0x40) + 1);
+    };
+    round();
+    const std::uint64_t before = g_allocations.load();
+    for (int i = 0; i < kRounds; ++i) round();
+    const std::uint64_t made = g_allocations.load() - before;
+
+    EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
+    EXPECT_EQ(PlxSim_ReadRegister(0, 0x40), static_cast<std::uint32_t>(kRounds + 1));  // the work was done
+    EXPECT_EQ(made, 0u) << "allocations over " << kRounds << " rounds";
+
+    // The counter sees allocations at all.
+    const std::uint64_t probe = g_allocations.load();
+    std::vector<int> *v = new std::vector<int>(10);
+    delete v;
+    EXPECT_GT(g_allocations.load(), probe);
+
+    TALVEX_Close_DMA_Channel(1, 0, &status);
+    TALVEX_Close_Handle(1, &status);
+}
+
+}  // namespace
