@@ -4,11 +4,7 @@
 
 namespace talvex_bench {
 
-namespace {
-constexpr std::uint8_t kChannel = 0;
-}
-
-DirectPath::DirectPath(std::uint16_t device_number) {
+DirectPath::DirectPath(std::uint16_t device_number, std::uint8_t channel) : channel_number_(channel) {
     DeviceKey key;
     std::memset(&key, 0xFF, sizeof key);
     if (PlxPci_DeviceFind(&key, device_number) != plx::kSuccess) return;
@@ -18,12 +14,12 @@ DirectPath::DirectPath(std::uint16_t device_number) {
     allocated_ = PlxPci_PhysicalMemoryAllocate(&device_, &buffer_, 0) == plx::kSuccess;
     if (!allocated_ || PlxPci_PhysicalMemoryMap(&device_, &buffer_) != plx::kSuccess) return;
     DmaProperties properties{{0x13, 0x60, 0x00}};
-    channel_ = PlxPci_DmaChannelOpen(&device_, kChannel, &properties) == plx::kSuccess;
+    channel_ = PlxPci_DmaChannelOpen(&device_, channel_number_, &properties) == plx::kSuccess;
     ok_ = channel_;
 }
 
 DirectPath::~DirectPath() {
-    if (channel_) PlxPci_DmaChannelClose(&device_, kChannel);
+    if (channel_) PlxPci_DmaChannelClose(&device_, channel_number_);
     if (allocated_) {
         PlxPci_PhysicalMemoryUnmap(&device_, &buffer_);
         PlxPci_PhysicalMemoryFree(&device_, &buffer_);
@@ -39,7 +35,7 @@ bool DirectPath::transfer(std::uint32_t local_address, std::uint32_t bytes, std:
     parameters.local_address = local_address;
     parameters.byte_count = bytes;
     parameters.flags = flags;
-    return PlxPci_DmaTransferBlock(&device_, kChannel, &parameters, 2000) == plx::kSuccess;
+    return PlxPci_DmaTransferBlock(&device_, channel_number_, &parameters, 2000) == plx::kSuccess;
 }
 
 bool DirectPath::input(std::uint32_t count, std::uint32_t *words) {

@@ -12,8 +12,8 @@ namespace talvex_bench {
 class DirectPath {
 public:
     // Opens bridge device `device_number` with a host buffer of 128 KiB and
-    // DMA channel 0 of its own; ok() tells whether that worked.
-    explicit DirectPath(std::uint16_t device_number);
+    // DMA channel `channel` of its own; ok() tells whether that worked.
+    explicit DirectPath(std::uint16_t device_number, std::uint8_t channel = 0);
     ~DirectPath();
     DirectPath(const DirectPath &) = delete;
     DirectPath &operator=(const DirectPath &) = delete;
@@ -33,6 +33,7 @@ private:
     void *host() const;
 
     DeviceObject device_{};
+    std::uint8_t channel_number_;
     HostBuffer buffer_{};
     bool open_ = false, allocated_ = false, channel_ = false, ok_ = false;
 };

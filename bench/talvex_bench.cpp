@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -34,42 +35,58 @@ namespace {
 using talvex_bench::DirectPath;
 
 constexpr std::uint32_t kBoard = 1;
-constexpr std::uint32_t kSpareBoard = 2;  // found, not opened: for open and close
-constexpr int kLibraryDevice = 0;        // the simulator's device behind board 1
-constexpr std::uint16_t kDirectDevice = 2;
+constexpr std::uint32_t kBoards = TALVEX_MAX_BOARDS;
+constexpr int kLibraryDevice = 0;          // the simulator's device behind board 1
+constexpr std::uint16_t kDirectDevice = 11;  // past the ten boards that discovery takes
 
-// Three simulated boards: board 1 opened through the library with DMA
-// channel 0, the last one opened by hand for the direct path.
+// Twelve simulated boards: the ten that discovery finds opened through the
+// library with DMA channel 0 each, the last one opened by hand for the
+// direct path. Safe to ask for from several benchmark threads at once.
 class Rig {
 public:
     static Rig *get() {
+        std::lock_guard lock(mutex_);
         if (!instance_) instance_.reset(new Rig);
         return instance_->ok_ ? instance_.get() : nullptr;
     }
     // Closes everything, so that a benchmark can reset the simulator.
-    static void release() { instance_.reset(); }
+    static void release() {
+        std::lock_guard lock(mutex_);
+        instance_.reset();
+    }
 
     DirectPath &direct() { return *direct_; }
 
+    static bool open_board(std::uint32_t board) {
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        return TALVEX_Get_Handle(&status, board) == static_cast<std::int32_t>(kBoards) &&
+               TALVEX_Open_DMA_Channel(board, 0, &status) == TALVEX_STATUS_SUCCESS;
+    }
+    static void close_board(std::uint32_t board) {
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        TALVEX_Close_DMA_Channel(board, 0, &status);
+        TALVEX_Close_Handle(board, &status);
+    }
+
     ~Rig() {
         direct_.reset();
-        std::int32_t status = TALVEX_STATUS_SUCCESS;
-        TALVEX_Close_DMA_Channel(kBoard, 0, &status);
-        TALVEX_Close_Handle(kBoard, &status);
+        for (std::uint32_t board = 1; board <= kBoards; ++board) close_board(board);
     }
 
 private:
     Rig() {
         PlxSim_Reset();
-        for (std::uint8_t slot = 0; slot < 3; ++slot) PlxSim_AddDevice(0x10B5, 0x2306, 1, slot);
-        std::int32_t status = TALVEX_STATUS_SUCCESS;
-        if (TALVEX_FindBoards(nullptr) != 3 || TALVEX_Get_Handle(&status, kBoard) != 3) return;
-        if (TALVEX_Open_DMA_Channel(kBoard, 0, &status) != TALVEX_STATUS_SUCCESS) return;
+        for (std::uint8_t slot = 0; slot < 12; ++slot) PlxSim_AddDevice(0x10B5, 0x2306, 1, slot);
+        if (TALVEX_FindBoards(nullptr) != kBoards) return;
+        for (std::uint32_t board = 1; board <= kBoards; ++board) {
+            if (!open_board(board)) return;
+        }
         direct_ = std::make_unique<DirectPath>(kDirectDevice);
         ok_ = direct_->ok();
     }
     std::unique_ptr<DirectPath> direct_;
     bool ok_ = false;
+    static inline std::mutex mutex_;
     static inline std::unique_ptr<Rig> instance_;
 };
 
@@ -219,14 +236,31 @@ std::int32_t set_output_mode(std::uint32_t board, std::int32_t *status) { return
 
 // ---- Open and close, discovery --------------------------------------------------
 
+// Board 10 is closed for the measurement and opened again after it.
 void BM_OpenClose(benchmark::State &state) {
     if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
+    Rig::close_board(kBoards);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(TALVEX_Get_Handle(&status, kSpareBoard));
-        benchmark::DoNotOptimize(TALVEX_Close_Handle(kSpareBoard, &status));
+        benchmark::DoNotOptimize(TALVEX_Get_Handle(&status, kBoards));
+        benchmark::DoNotOptimize(TALVEX_Close_Handle(kBoards, &status));
     }
-    if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("open or close failed");
+    if (status != TALVEX_STATUS_SUCCESS || !Rig::open_board(kBoards)) state.SkipWithError("open or close failed");
+}
+
+// Streams from the boards, one thread each: the aggregate throughput beside
+// one board's shows how the library and the simulator scale.
+void BM_Input_Boards(benchmark::State &state) {
+    if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
+    const auto board = static_cast<std::uint32_t>(state.thread_index()) + 1;
+    std::vector<std::uint32_t> array(TALVEX_MAX_WORDS);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TALVEX_DMA_FROM_Buffer(board, 0, TALVEX_MAX_WORDS, array.data(), &status));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * TALVEX_MAX_WORDS * 4);
+    if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("transfer failed");
 }
 
 // Discovery over N devices: one board first, then other vendors' devices,
@@ -260,6 +294,7 @@ BENCHMARK_TEMPLATE(BM_ReadModifyWrite, set_output_mode)->Name("BM_Set_Output_Mod
 BENCHMARK_TEMPLATE(BM_ReadModifyWrite, TALVEX_Clear_Input_Buffer)->Name("BM_Clear_Input_Buffer");
 BENCHMARK_TEMPLATE(BM_ReadModifyWrite, TALVEX_Clear_Output_Buffer)->Name("BM_Clear_Output_Buffer");
 BENCHMARK(BM_OpenClose);
+BENCHMARK(BM_Input_Boards)->Threads(1)->Threads(static_cast<int>(kBoards))->UseRealTime();
 // Last: it resets the simulator.
 BENCHMARK(BM_FindBoards)->Arg(1)->Arg(10)->Arg(255);
 

@@ -25,12 +25,11 @@ std::size_t WordQueue::take(std::uint32_t *words, std::size_t count) {
 
 void Board::read_input(std::uint32_t *words, std::size_t count) {
     const std::size_t queued = input_.take(words, count);
-    // The sample sequence, written straight into the host buffer: word i of
-    // the block gets base + i, a loop that the compiler turns into vector
-    // stores.
-    const std::uint32_t base = next_sample_ - static_cast<std::uint32_t>(queued);
-    for (std::size_t i = queued; i < count; ++i) words[i] = base + static_cast<std::uint32_t>(i);
-    next_sample_ = base + static_cast<std::uint32_t>(count);
+    // The sample sequence, written straight into the host buffer in one
+    // loop of 32-bit lanes that the compiler turns into vector stores.
+    std::uint32_t sample = next_sample_;
+    for (std::uint32_t *word = words + queued, *end = words + count; word != end; ++word) *word = sample++;
+    next_sample_ = sample;
 }
 
 void Board::finish_calibration(bool result) {

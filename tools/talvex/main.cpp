@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bench.h"
 #include "talvex.h"
 #include "talvex_version.h"
 
@@ -30,6 +31,11 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
 
     auto *scan = app.add_subcommand("scan", "List the boards found, one report line per board");
+    talvex_tool::BenchOptions bench_options;
+    auto *bench = app.add_subcommand("bench", "Measure the library beside the direct bridge path on board 1");
+    bench->add_option("--rounds", bench_options.rounds, "Rounds of measurements; medians are reported")
+        ->check(CLI::Range(1, 1000));
+    bench->add_flag("--json", bench_options.json, "Print the figures as JSON");
 
     try {
         app.parse(argc, argv);
@@ -44,6 +50,7 @@ int main(int argc, char **argv) {
 
     try {
         if (scan->parsed()) return run_scan();
+        if (bench->parsed()) return talvex_tool::run_bench(bench_options, stdout);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "talvex: %s\n", e.what());
         return 1;
