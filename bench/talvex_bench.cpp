@@ -17,18 +17,7 @@
 #include "plxsim.h"
 #include "talvex.h"
 
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-// Every operator new of the process, the libraries' included, is counted.
-void *operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#include "allocation_counter.h"
 
 namespace {
 
@@ -91,7 +80,7 @@ private:
 };
 
 void finish(benchmark::State &state, std::uint64_t allocations_before, std::int64_t bytes_per_iteration) {
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - allocations_before),
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(talvex_bench::allocations.load() - allocations_before),
                                                   benchmark::Counter::kAvgIterations);
     if (bytes_per_iteration > 0) state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes_per_iteration);
 }
@@ -114,7 +103,7 @@ void BM_Input_Library(benchmark::State &state) {
     const auto words = static_cast<std::uint32_t>(state.range(0));
     std::vector<std::uint32_t> array(words);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(TALVEX_DMA_FROM_Buffer(kBoard, 0, words, array.data(), &status));
         benchmark::ClobberMemory();
@@ -129,7 +118,7 @@ void BM_Input_Direct(benchmark::State &state) {
     const auto words = static_cast<std::uint32_t>(state.range(0));
     std::vector<std::uint32_t> array(words);
     bool ok = true;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) {
         ok &= rig->direct().input(words, array.data());
         benchmark::ClobberMemory();
@@ -145,7 +134,7 @@ void BM_Output_Library(benchmark::State &state) {
     std::vector<std::uint32_t> array(words, 0x55AA55AA), sink(TALVEX_MAX_WORDS);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     std::uint64_t queued = 0;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(TALVEX_DMA_TO_Buffer(kBoard, 0, words, array.data(), &status));
         queued += words;
@@ -162,7 +151,7 @@ void BM_Output_Direct(benchmark::State &state) {
     std::vector<std::uint32_t> array(words, 0x55AA55AA), sink(TALVEX_MAX_WORDS);
     bool ok = true;
     std::uint64_t queued = 0;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) {
         ok &= rig->direct().output(words, array.data());
         queued += words;
@@ -176,7 +165,7 @@ void BM_Output_Direct(benchmark::State &state) {
 void BM_CopyLimit(benchmark::State &state) {
     const auto words = static_cast<std::uint32_t>(state.range(0));
     std::vector<std::uint32_t> source(TALVEX_MAX_WORDS, 7), array(words);
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) {
         std::memcpy(array.data(), source.data(), words * 4u);
         benchmark::ClobberMemory();
@@ -191,7 +180,7 @@ constexpr std::uint32_t kScratchRegister = 0x40;  // plain storage on the board
 void BM_Read_Library(benchmark::State &state) {
     if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
     std::int32_t status = TALVEX_STATUS_SUCCESS;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) benchmark::DoNotOptimize(TALVEX_Read_Local32(kBoard, &status, kScratchRegister));
     finish(state, before, 0);
 }
@@ -199,7 +188,7 @@ void BM_Read_Library(benchmark::State &state) {
 void BM_Read_Direct(benchmark::State &state) {
     Rig *rig = Rig::get();
     if (!rig) return state.SkipWithError("simulator set-up failed");
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) benchmark::DoNotOptimize(rig->direct().read(kScratchRegister));
     finish(state, before, 0);
 }
@@ -208,7 +197,7 @@ void BM_Write_Library(benchmark::State &state) {
     if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     std::uint32_t value = 0;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) benchmark::DoNotOptimize(TALVEX_Write_Local32(kBoard, &status, kScratchRegister, ++value));
     finish(state, before, 0);
 }
@@ -217,7 +206,7 @@ void BM_Write_Direct(benchmark::State &state) {
     Rig *rig = Rig::get();
     if (!rig) return state.SkipWithError("simulator set-up failed");
     std::uint32_t value = 0;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) benchmark::DoNotOptimize(rig->direct().write(kScratchRegister, ++value));
     finish(state, before, 0);
 }
@@ -227,7 +216,7 @@ template <std::int32_t (*Operation)(std::uint32_t, std::int32_t *)>
 void BM_ReadModifyWrite(benchmark::State &state) {
     if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
     std::int32_t status = TALVEX_STATUS_SUCCESS;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) benchmark::DoNotOptimize(Operation(kBoard, &status));
     finish(state, before, 0);
 }

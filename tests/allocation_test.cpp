@@ -13,31 +13,18 @@
 #include "plxsim.h"
 #include "talvex.h"
 
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void *operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+#include "allocation_counter.h"
 
 #if defined(__GLIBC__)
 // glibc lets a program stand in for malloc and calloc and reach its own.
 extern "C" void *__libc_malloc(std::size_t);
 extern "C" void *__libc_calloc(std::size_t, std::size_t);
 extern "C" void *malloc(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    talvex_bench::allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(size);
 }
 extern "C" void *calloc(std::size_t n, std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    talvex_bench::allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_calloc(n, size);
 }
 #endif
@@ -63,19 +50,19 @@ TEST(Allocations, NoneOnTheTransferAndRegisterPaths) {
         TALVEX_Write_Local32(1, &status, 0x40, TALVEX_Read_Local32(1, &status, 0x40) + 1);
     };
     round();
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = talvex_bench::allocations.load();
     for (int i = 0; i < kRounds; ++i) round();
-    const std::uint64_t made = g_allocations.load() - before;
+    const std::uint64_t made = talvex_bench::allocations.load() - before;
 
     EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
     EXPECT_EQ(PlxSim_ReadRegister(0, 0x40), static_cast<std::uint32_t>(kRounds + 1));  // the work was done
     EXPECT_EQ(made, 0u) << "allocations over " << kRounds << " rounds";
 
     // The counter sees allocations at all.
-    const std::uint64_t probe = g_allocations.load();
+    const std::uint64_t probe = talvex_bench::allocations.load();
     std::vector<int> *v = new std::vector<int>(10);
     delete v;
-    EXPECT_GT(g_allocations.load(), probe);
+    EXPECT_GT(talvex_bench::allocations.load(), probe);
 
     TALVEX_Close_DMA_Channel(1, 0, &status);
     TALVEX_Close_Handle(1, &status);

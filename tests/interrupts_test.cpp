@@ -11,11 +11,6 @@ using namespace talvex_test;
 
 class Interrupts : public OpenBoardTest {
 protected:
-    static std::uint32_t last_written() {
-        std::uint32_t value = 0;
-        EXPECT_EQ(PlxSim_LastRecord("PlxPci_PciBarSpaceWrite", &value, sizeof value), sizeof value);
-        return value;
-    }
     // Byte 4 of the last descriptor `op` was given; every other byte must be 0.
     static std::uint8_t sources_of(const char *op, std::size_t offset = 0) {
         unsigned char record[48] = {};

@@ -6,14 +6,7 @@ namespace {
 
 using namespace talvex_test;
 
-class OpenBoard : public OpenBoardTest {
-protected:
-    static std::uint32_t last_written() {
-        std::uint32_t value = 0;
-        EXPECT_EQ(PlxSim_LastRecord("PlxPci_PciBarSpaceWrite", &value, sizeof value), sizeof value);
-        return value;
-    }
-};
+using OpenBoard = OpenBoardTest;
 
 TEST_F(OpenBoard, ReadsAndWritesTheRegisterAtTheByteOffsetGiven) {
     std::int32_t status = kEarlier;

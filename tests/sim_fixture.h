@@ -31,6 +31,13 @@ inline std::uint32_t total_calls() {
     return total;
 }
 
+// The value of the last register write that reached the bridge.
+inline std::uint32_t last_written() {
+    std::uint32_t value = 0;
+    EXPECT_EQ(PlxSim_LastRecord("PlxPci_PciBarSpaceWrite", &value, sizeof value), sizeof value);
+    return value;
+}
+
 inline constexpr std::uint16_t kPlx = 0x10B5;
 inline constexpr std::uint16_t kOtherVendor = 0x8086;
 inline constexpr std::int32_t kEarlier = 0x1234;  // a failure left by an earlier call
