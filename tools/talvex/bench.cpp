@@ -10,7 +10,7 @@
 
 #include "direct_path.h"
 #include "plxsim.h"
-#include "talvex.h"
+#include "talvex.hpp"
 
 namespace talvex_tool {
 
@@ -160,7 +160,7 @@ int run_bench(const BenchOptions &options, std::FILE *out) {
     TALVEX_Close_DMA_Channel(kBoard, 0, &status);
     TALVEX_Close_Handle(kBoard, &status);
     if (status != TALVEX_STATUS_SUCCESS) {
-        std::fprintf(stderr, "talvex: bench: a call failed: status 0x%X\n", static_cast<unsigned>(status));
+        std::fprintf(stderr, "talvex: bench: a call failed: %s\n", talvex::status_text(status).c_str());
         return 1;
     }
     print(rows, options.json, out);

@@ -1,0 +1,514 @@
+/*
+ * talvex.hpp - header-only C++ interface to the TALVEX access library.
+ *
+ * A thin layer over the C functions of talvex.h (C++20), in the library's
+ * own terms:
+ *
+ *   auto found = talvex::find_boards();           // discovery, parsed
+ *   talvex::Board board(1);                        // opened here, closed when it goes
+ *   board.initialize();
+ *   auto channel = board.open_channel(0);          // closed when it goes
+ *   board.clear_input();
+ *   std::vector<std::uint32_t> words(TALVEX_MAX_WORDS);
+ *   channel.read(words);                           // one DMA block
+ *
+ * Failures throw talvex::Error: each call starts from a status word of its
+ * own set to success, and when the library changed it, the call throws with
+ * that status. Error is a std::system_error in the talvex error category, so
+ * its code() compares with talvex::Status values and with std::error_code.
+ *
+ * The names of the status values and of the calibration results live here,
+ * once, for the wrapper and for the talvex tool.
+ *
+ * Everything here is inline: the wrapper adds nothing to the library's
+ * exports, and an application links the same libraries as from C.
+ */
+#ifndef TALVEX_HPP
+#define TALVEX_HPP
+
+#if !defined(__cplusplus) || (__cplusplus < 202002L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 202002L))
+#  error "talvex.hpp needs C++20; from C, include talvex.h"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "talvex.h"
+
+namespace talvex {
+
+// ---- Status values and their names ------------------------------------------
+
+/** The library's own status values; any other value is the bridge API's. */
+enum class Status : std::int32_t {
+    success = TALVEX_STATUS_SUCCESS,
+    null_pointer = TALVEX_STATUS_NULL_POINTER,
+    invalid_board = TALVEX_STATUS_INVALID_BOARD,
+    word_count = TALVEX_STATUS_WORD_COUNT,
+    no_resource = TALVEX_STATUS_NO_RESOURCE,
+};
+
+struct StatusName {
+    std::int32_t value;
+    const char *name;
+};
+
+/** The one table of status names. */
+inline constexpr StatusName kStatusNames[] = {
+    {TALVEX_STATUS_SUCCESS, "success"},
+    {TALVEX_STATUS_NULL_POINTER, "null pointer"},
+    {TALVEX_STATUS_INVALID_BOARD, "invalid board number"},
+    {TALVEX_STATUS_WORD_COUNT, "word count beyond the host buffer"},
+    {TALVEX_STATUS_NO_RESOURCE, "resource not obtained"},
+};
+
+/** The name of a status value; "bridge API status" for the bridge's own. */
+constexpr const char *status_name(std::int32_t status) noexcept {
+    for (const StatusName &entry : kStatusNames) {
+        if (entry.value == status) return entry.name;
+    }
+    return "bridge API status";
+}
+
+/** A status as the tool and the wrapper print it: "0x213 (resource not obtained)". */
+inline std::string status_text(std::int32_t status) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(static_cast<std::uint32_t>(status)));
+    return std::string(hex) + " (" + status_name(status) + ")";
+}
+
+// ---- Calibration results and their names -------------------------------------
+
+/** What TALVEX_Autocal returns. */
+enum class Calibration : std::int32_t {
+    failed = 0,                          // the board's calibration bit is 0
+    passed = 1,                          // the board's calibration bit is 1
+    timed_out = TALVEX_AUTOCAL_TIMED_OUT, // no interrupt within 10000 ms
+    no_event = TALVEX_AUTOCAL_NO_EVENT,   // the calibration event was not created
+};
+
+/** The result of TALVEX_Autocal in words. */
+constexpr const char *calibration_name(std::int32_t result) noexcept {
+    switch (result) {
+    case static_cast<std::int32_t>(Calibration::failed): return "failed";
+    case static_cast<std::int32_t>(Calibration::passed): return "passed";
+    case static_cast<std::int32_t>(Calibration::timed_out): return "timed out";
+    case static_cast<std::int32_t>(Calibration::no_event): return "event not created";
+    default: return "unexpected result";
+    }
+}
+constexpr const char *calibration_name(Calibration result) noexcept {
+    return calibration_name(static_cast<std::int32_t>(result));
+}
+
+// ---- Errors -----------------------------------------------------------------
+
+/** The error category of the status values: name "talvex", messages like "0x213 (resource not obtained)". */
+class StatusCategory final : public std::error_category {
+public:
+    const char *name() const noexcept override { return "talvex"; }
+    std::string message(int status) const override { return status_text(status); }
+};
+
+inline const std::error_category &category() noexcept {
+    static const StatusCategory instance;
+    return instance;
+}
+
+inline std::error_code make_error_code(Status status) noexcept {
+    return {static_cast<int>(status), category()};
+}
+
+/**
+ * A failure that the library reported: the status it stored, the C function
+ * that stored it. what() reads "TALVEX_Get_Handle: 0x213 (resource not obtained)".
+ */
+class Error : public std::system_error {
+public:
+    Error(std::int32_t status, const char *function)
+        : std::system_error(static_cast<int>(status), category(), function), function_(function) {}
+    Error(std::int32_t status, const char *function, const std::string &detail)
+        : std::system_error(static_cast<int>(status), category(), std::string(function) + ": " + detail),
+          function_(function) {}
+
+    std::int32_t status() const noexcept { return static_cast<std::int32_t>(code().value()); }
+    const char *name() const noexcept { return status_name(status()); }
+    const char *function() const noexcept { return function_; }
+
+private:
+    const char *function_;
+};
+
+namespace detail {
+
+// Runs call(&status) with a status word of its own set to success; throws
+// when the library changed the word.
+template <class Call>
+auto checked(const char *function, Call &&call) {
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    if constexpr (std::is_void_v<decltype(call(&status))>) {
+        call(&status);
+        if (status != TALVEX_STATUS_SUCCESS) throw Error(status, function);
+    } else {
+        auto result = call(&status);
+        if (status != TALVEX_STATUS_SUCCESS) throw Error(status, function);
+        return result;
+    }
+}
+
+// A span's length as a word count; longer than any transfer is refused by
+// the library itself (0x20A), so the length saturates rather than wraps.
+inline std::uint32_t word_count(std::size_t words) noexcept {
+    constexpr std::size_t most = std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(words < most ? words : most);
+}
+
+inline std::uint32_t dma_read(std::uint32_t board, std::uint32_t channel, std::span<std::uint32_t> words) {
+    return checked("TALVEX_DMA_FROM_Buffer", [&](std::int32_t *s) {
+        return TALVEX_DMA_FROM_Buffer(board, channel, word_count(words.size()), words.data(), s);
+    });
+}
+
+inline std::uint32_t dma_write(std::uint32_t board, std::uint32_t channel, std::span<const std::uint32_t> words) {
+    return checked("TALVEX_DMA_TO_Buffer", [&](std::int32_t *s) {
+        return TALVEX_DMA_TO_Buffer(board, channel, word_count(words.size()), words.data(), s);
+    });
+}
+
+inline std::uint64_t event_field(void *event) noexcept {
+    // Widened with its sign, as a 32-bit process must store its handle.
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(event)));
+}
+
+}  // namespace detail
+
+// ---- Discovery ----------------------------------------------------------------
+
+/** One line of the discovery report. */
+struct BoardInfo {
+    std::uint32_t number = 0;         // 1 to 10
+    std::uint32_t bus = 0;
+    std::uint32_t slot = 0;
+    std::uint32_t sub_device_id = 0;
+    std::string model;                // "Unknown" for a sub-device ID of no known model
+};
+
+/** What a discovery found: the report as the library wrote it, and its lines parsed. */
+struct Discovery {
+    std::string report;
+    std::vector<BoardInfo> boards;
+};
+
+/** Runs TALVEX_FindBoards. A Board can be opened only after a discovery found it. */
+inline Discovery find_boards() {
+    std::vector<char> text(TALVEX_REPORT_SIZE, '\0');
+    const std::uint32_t count = TALVEX_FindBoards(text.data());
+    Discovery found;
+    found.report = text.data();
+    std::size_t start = 0;
+    while (found.boards.size() < count && start < found.report.size()) {
+        std::size_t end = found.report.find('\n', start);
+        if (end == std::string::npos) end = found.report.size();
+        const std::string line = found.report.substr(start, end - start);
+        start = end + 1;
+        BoardInfo info;
+        unsigned number = 0, bus = 0, slot = 0, id = 0;
+        int model_at = -1;
+        if (std::sscanf(line.c_str(), "Board # - %u : Bus - %X : Slot - %X : SSID - %X : Type - %n", &number,
+                        &bus, &slot, &id, &model_at) != 4 ||
+            model_at < 0) {
+            continue;
+        }
+        info.number = number;
+        info.bus = bus;
+        info.slot = slot;
+        info.sub_device_id = id;
+        info.model = line.substr(static_cast<std::size_t>(model_at));
+        found.boards.push_back(std::move(info));
+    }
+    return found;
+}
+
+/**
+ * TALVEX_Get_Handle, and the undoing of a half-done open: when a host buffer
+ * was not obtained (0x213), the library leaves the board's device object
+ * open, and this closes it again (the status word keeps 0x213). Returns what
+ * TALVEX_Get_Handle returned.
+ */
+inline std::int32_t open_board(std::int32_t *status, std::uint32_t number) noexcept {
+    std::int32_t word = TALVEX_STATUS_SUCCESS;
+    const std::int32_t result = TALVEX_Get_Handle(&word, number);
+    if (result == -1 && word == TALVEX_STATUS_NO_RESOURCE) {
+        std::int32_t ignored = word;
+        TALVEX_Close_Handle(number, &ignored);
+    }
+    if (word != TALVEX_STATUS_SUCCESS && status != nullptr) *status = word;
+    return result;
+}
+
+class DmaChannel;
+class Notification;
+
+// ---- The board ------------------------------------------------------------------
+
+/**
+ * An open board. Opens on construction (find_boards() must have found it),
+ * closes on destruction. Movable, not copyable. Destroy the channels and
+ * notifications of a board before the board.
+ */
+class Board {
+public:
+    /** Opens board `number`; throws Error (0x206 also when no board of that number was found). */
+    explicit Board(std::uint32_t number) : number_(number) {
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        const std::int32_t result = open_board(&status, number);
+        if (result == -1) throw Error(status, "TALVEX_Get_Handle");
+        if (result < static_cast<std::int32_t>(number)) {
+            throw Error(TALVEX_STATUS_INVALID_BOARD, "TALVEX_Get_Handle",
+                        "board " + std::to_string(number) + " not found (" + std::to_string(result) +
+                            (result == 1 ? " board)" : " boards)"));
+        }
+    }
+    ~Board() { release(); }
+
+    Board(Board &&other) noexcept : number_(std::exchange(other.number_, 0)) {}
+    Board &operator=(Board &&other) noexcept {
+        if (this != &other) {
+            release();
+            number_ = std::exchange(other.number_, 0);
+        }
+        return *this;
+    }
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    /** The board number, for calls of the C functions; 0 once moved from or closed. */
+    std::uint32_t number() const noexcept { return number_; }
+
+    /** Closes the board now, and throws when the device did not close. */
+    void close() {
+        const std::uint32_t n = std::exchange(number_, 0);
+        if (n != 0) detail::checked("TALVEX_Close_Handle", [&](std::int32_t *s) { TALVEX_Close_Handle(n, s); });
+    }
+
+    std::uint32_t read_register(std::uint32_t offset) const {
+        return detail::checked("TALVEX_Read_Local32",
+                               [&](std::int32_t *s) { return TALVEX_Read_Local32(number_, s, offset); });
+    }
+    void write_register(std::uint32_t offset, std::uint32_t value) const {
+        detail::checked("TALVEX_Write_Local32",
+                        [&](std::int32_t *s) { return TALVEX_Write_Local32(number_, s, offset, value); });
+    }
+
+    void initialize() const {
+        detail::checked("TALVEX_Initialize", [&](std::int32_t *s) { return TALVEX_Initialize(number_, s); });
+    }
+    /** Input mode 0 to 15 (higher bits are dropped by the library). */
+    void set_input_mode(std::uint32_t mode) const {
+        detail::checked("TALVEX_Set_Input_Mode",
+                        [&](std::int32_t *s) { return TALVEX_Set_Input_Mode(number_, s, mode); });
+    }
+    /** Output mode 0 or 1 (only bit 0 counts). */
+    void set_output_mode(std::uint32_t mode) const {
+        detail::checked("TALVEX_Set_Output_Mode",
+                        [&](std::int32_t *s) { return TALVEX_Set_Output_Mode(number_, s, mode); });
+    }
+    void clear_input() const {
+        detail::checked("TALVEX_Clear_Input_Buffer",
+                        [&](std::int32_t *s) { return TALVEX_Clear_Input_Buffer(number_, s); });
+    }
+    void clear_output() const {
+        detail::checked("TALVEX_Clear_Output_Buffer",
+                        [&](std::int32_t *s) { return TALVEX_Clear_Output_Buffer(number_, s); });
+    }
+
+    /** Calibrates and waits (up to 10 s). A result that stored a status (no event: 0x213) throws. */
+    Calibration autocal() const {
+        return static_cast<Calibration>(
+            detail::checked("TALVEX_Autocal", [&](std::int32_t *s) { return TALVEX_Autocal(number_, s); }));
+    }
+
+    /** The local interrupt's fields of `selection` (see TALVEX_EnableInterrupt); returns the fields written. */
+    std::int32_t enable_local_interrupt(std::int32_t selection) const {
+        return detail::checked("TALVEX_EnableInterrupt",
+                               [&](std::int32_t *s) { return TALVEX_EnableInterrupt(number_, selection, 0, s); });
+    }
+    void disable_local_interrupt(std::int32_t selection) const {
+        detail::checked("TALVEX_DisableInterrupt",
+                        [&](std::int32_t *s) { TALVEX_DisableInterrupt(number_, selection, 0, s); });
+    }
+    /** The interrupt of DMA channel 0 or 1. */
+    void enable_dma_interrupt(std::uint32_t channel) const {
+        detail::checked("TALVEX_EnableInterrupt", [&](std::int32_t *s) {
+            return TALVEX_EnableInterrupt(number_, channel_selector(channel), 1, s);
+        });
+    }
+    void disable_dma_interrupt(std::uint32_t channel) const {
+        detail::checked("TALVEX_DisableInterrupt",
+                        [&](std::int32_t *s) { TALVEX_DisableInterrupt(number_, channel_selector(channel), 1, s); });
+    }
+
+    /** Opens DMA channel 0 or 1 (only bit 0 counts); the guard closes it. */
+    DmaChannel open_channel(std::uint32_t channel) const;
+
+    /** One input block into `words` (at most TALVEX_MAX_WORDS); returns the words moved. */
+    std::uint32_t dma_read(std::uint32_t channel, std::span<std::uint32_t> words) const {
+        return detail::dma_read(number_, channel, words);
+    }
+    /** One output block of `words` (at most TALVEX_MAX_WORDS); returns the words moved. */
+    std::uint32_t dma_write(std::uint32_t channel, std::span<const std::uint32_t> words) const {
+        return detail::dma_write(number_, channel, words);
+    }
+
+    /** Has `event` signalled on the board's local interrupt until the guard goes. */
+    Notification notify_local(void *event) const;
+    /** Has `event` signalled on DMA channel 0 or 1's interrupt until the guard goes. */
+    Notification notify_dma(void *event, std::uint32_t channel) const;
+
+private:
+    static std::int32_t channel_selector(std::uint32_t channel) noexcept { return (channel & 1u) ? 1 : 0; }
+
+    void release() noexcept {
+        const std::uint32_t n = std::exchange(number_, 0);
+        if (n != 0) {
+            std::int32_t ignored = TALVEX_STATUS_SUCCESS;
+            TALVEX_Close_Handle(n, &ignored);
+        }
+    }
+
+    std::uint32_t number_;
+};
+
+// ---- Scoped guards ------------------------------------------------------------------
+
+/** An open DMA channel of a board; closes it on destruction. Movable, not copyable. */
+class DmaChannel {
+public:
+    DmaChannel(const Board &board, std::uint32_t channel) : board_(board.number()), channel_(channel & 1u) {
+        detail::checked("TALVEX_Open_DMA_Channel",
+                        [&](std::int32_t *s) { return TALVEX_Open_DMA_Channel(board_, channel_, s); });
+    }
+    ~DmaChannel() { release(); }
+
+    DmaChannel(DmaChannel &&other) noexcept
+        : board_(std::exchange(other.board_, 0)), channel_(other.channel_) {}
+    DmaChannel &operator=(DmaChannel &&other) noexcept {
+        if (this != &other) {
+            release();
+            board_ = std::exchange(other.board_, 0);
+            channel_ = other.channel_;
+        }
+        return *this;
+    }
+    DmaChannel(const DmaChannel &) = delete;
+    DmaChannel &operator=(const DmaChannel &) = delete;
+
+    std::uint32_t channel() const noexcept { return channel_; }
+
+    /** One input block into `words`; returns the words moved. */
+    std::uint32_t read(std::span<std::uint32_t> words) const { return detail::dma_read(board_, channel_, words); }
+    /** One output block of `words`; returns the words moved. */
+    std::uint32_t write(std::span<const std::uint32_t> words) const {
+        return detail::dma_write(board_, channel_, words);
+    }
+
+    /** Closes the channel now, and throws when that failed. */
+    void close() {
+        const std::uint32_t board = std::exchange(board_, 0);
+        if (board != 0) {
+            detail::checked("TALVEX_Close_DMA_Channel",
+                            [&](std::int32_t *s) { return TALVEX_Close_DMA_Channel(board, channel_, s); });
+        }
+    }
+
+private:
+    void release() noexcept {
+        const std::uint32_t board = std::exchange(board_, 0);
+        if (board != 0) {
+            std::int32_t ignored = TALVEX_STATUS_SUCCESS;
+            TALVEX_Close_DMA_Channel(board, channel_, &ignored);
+        }
+    }
+
+    std::uint32_t board_;
+    std::uint32_t channel_;
+};
+
+/**
+ * A notification registration: `event` is signalled on the interrupt until
+ * the guard cancels it on destruction. The record stays at one place for
+ * the whole registration, also when the guard moves. Keep the event open
+ * until the guard is gone. Movable, not copyable.
+ */
+class Notification {
+public:
+    /** source_type 1: DMA channel (channel_selector 0 or 1); any other: the local interrupt. */
+    Notification(const Board &board, void *event, std::int32_t channel_selector, std::int32_t source_type)
+        : board_(board.number()), record_(std::make_unique<NotifyObject>()) {
+        record_->Event = detail::event_field(event);
+        detail::checked("TALVEX_Register_Interrupt_Notify", [&](std::int32_t *s) {
+            return TALVEX_Register_Interrupt_Notify(board_, record_.get(), channel_selector, source_type, s);
+        });
+    }
+    ~Notification() { release(); }
+
+    Notification(Notification &&other) noexcept
+        : board_(std::exchange(other.board_, 0)), record_(std::move(other.record_)) {}
+    Notification &operator=(Notification &&other) noexcept {
+        if (this != &other) {
+            release();
+            board_ = std::exchange(other.board_, 0);
+            record_ = std::move(other.record_);
+        }
+        return *this;
+    }
+    Notification(const Notification &) = delete;
+    Notification &operator=(const Notification &) = delete;
+
+    /** Cancels now, and throws when that failed. */
+    void cancel() {
+        const std::uint32_t board = std::exchange(board_, 0);
+        if (board != 0) {
+            detail::checked("TALVEX_Cancel_Interrupt_Notify",
+                            [&](std::int32_t *s) { return TALVEX_Cancel_Interrupt_Notify(board, record_.get(), s); });
+        }
+    }
+
+private:
+    void release() noexcept {
+        const std::uint32_t board = std::exchange(board_, 0);
+        if (board != 0) {
+            std::int32_t ignored = TALVEX_STATUS_SUCCESS;
+            TALVEX_Cancel_Interrupt_Notify(board, record_.get(), &ignored);
+        }
+    }
+
+    std::uint32_t board_;
+    std::unique_ptr<NotifyObject> record_;
+};
+
+inline DmaChannel Board::open_channel(std::uint32_t channel) const { return DmaChannel(*this, channel); }
+
+inline Notification Board::notify_local(void *event) const { return Notification(*this, event, 0, 0); }
+
+inline Notification Board::notify_dma(void *event, std::uint32_t channel) const {
+    return Notification(*this, event, channel_selector(channel), 1);
+}
+
+}  // namespace talvex
+
+namespace std {
+template <>
+struct is_error_code_enum<talvex::Status> : true_type {};
+}  // namespace std
+
+#endif /* TALVEX_HPP */

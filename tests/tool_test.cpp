@@ -1,0 +1,219 @@
+// The talvex tool's work, run in this process against a simulator the test
+// controls: number parsing, the files of capture and send, and how a
+// failure ends (exit code, message, nothing left behind).
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "numbers.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using namespace talvex_test;
+namespace fs = std::filesystem;
+
+TEST(ToolNumbers, DecimalAndHexadecimalOnly) {
+    struct Case {
+        const char *text;
+        bool valid;
+        std::uint64_t value;
+    };
+    for (const Case c : {Case{"0", true, 0}, Case{"42", true, 42}, Case{"010", true, 10}, Case{"0x1c", true, 0x1C},
+                         Case{"0XFFFFFFFF", true, 0xFFFFFFFF}, Case{"18446744073709551615", true, UINT64_MAX},
+                         Case{"18446744073709551616", false, 0}, Case{"0x10000000000000000", false, 0},
+                         Case{"", false, 0}, Case{"0x", false, 0}, Case{"-1", false, 0}, Case{"+1", false, 0},
+                         Case{" 1", false, 0}, Case{"1 ", false, 0}, Case{"12abc", false, 0}, Case{"0x1g", false, 0},
+                         Case{"1e3", false, 0}, Case{"0b101", false, 0}, Case{"1.0", false, 0}}) {
+        const auto value = talvex_tool::parse_number(c.text);
+        EXPECT_EQ(value.has_value(), c.valid) << '"' << c.text << '"';
+        if (value && c.valid) EXPECT_EQ(*value, c.value) << c.text;
+    }
+    EXPECT_EQ(talvex_tool::check_number("11", 1, 10), "'11' is out of range 1 to 10");
+    EXPECT_EQ(talvex_tool::check_number("0x", 1, 10), "'0x' is not a decimal or 0x-hexadecimal number");
+    EXPECT_EQ(talvex_tool::check_number("0xA", 1, 10), "");
+}
+
+// One board (simulator device 0) and a directory of its own for the files.
+class Tool : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        PlxSim_AddDevice(kPlx, 0x2306, 1, 4);
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("talvex_tool_test_" + std::to_string(random()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        EXPECT_EQ(PlxSim_DevicesOpen(), 0u);
+        EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+        fs::remove_all(dir_);
+        SimTest::TearDown();
+    }
+
+    static int tool(std::vector<std::string> args) {
+        args.insert(args.begin(), "talvex");
+        std::vector<const char *> argv;
+        for (const std::string &arg : args) argv.push_back(arg.c_str());
+        return talvex_tool::run(static_cast<int>(argv.size()), argv.data());
+    }
+    // The tool's exit code, and what it said on stderr.
+    static std::pair<int, std::string> tool_stderr(std::vector<std::string> args) {
+        testing::internal::CaptureStderr();
+        const int code = tool(std::move(args));
+        return {code, testing::internal::GetCapturedStderr()};
+    }
+
+    std::string path(const char *name) const { return (dir_ / name).string(); }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+    static std::string content(const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void put(const std::string &file, const std::string &text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    static std::vector<std::uint32_t> little_endian_words(const std::string &bytes) {
+        std::vector<std::uint32_t> words(bytes.size() / 4);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            for (std::size_t b = 0; b < 4; ++b) {
+                words[i] |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[4 * i + b])) << (8 * b);
+            }
+        }
+        return words;
+    }
+    static std::vector<std::uint32_t> output_port() {
+        std::vector<std::uint32_t> words(300000);
+        words.resize(PlxSim_PopOutput(0, words.data(), static_cast<std::uint32_t>(words.size())));
+        return words;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Tool, CaptureWritesTheSampleSequenceInBothFormats) {
+    ASSERT_EQ(tool({"capture", "--words", "100000", "--out", path("words.bin")}), 0);
+    const std::string bytes = content(path("words.bin"));
+    ASSERT_EQ(bytes.size(), 400000u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\0\0\0\0\1\0\0\0", 8));  // little-endian
+    const std::vector<std::uint32_t> words = little_endian_words(bytes);
+    for (std::uint32_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], i) << "word " << i;
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_DmaTransferBlock"), 4u);  // 3 whole blocks and 1696 words
+
+    ASSERT_EQ(tool({"capture", "-n", "0x3", "-O", path("words.CSV")}), 0);
+    EXPECT_EQ(content(path("words.CSV")), "0\n1\n2\n");
+    ASSERT_EQ(tool({"capture", "-n", "2", "-O", path("words.dat"), "--format", "csv", "--channel", "1"}), 0);
+    EXPECT_EQ(content(path("words.dat")), "0\n1\n");
+    EXPECT_EQ(files().size(), 3u);  // no temporary file is left
+}
+
+TEST_F(Tool, CaptureClearsTheBoardsInputUnlessTold) {
+    const std::uint32_t queued[] = {0xA, 0xB};
+    struct Case {
+        bool no_clear;
+        const char *expected;
+    };
+    // Without the clear, the sequence also goes on from where it was.
+    for (const Case c : {Case{true, "10\n11\n0\n"}, Case{false, "0\n1\n2\n"}, Case{true, "10\n11\n3\n"}}) {
+        PlxSim_PushInput(0, queued, 2);
+        std::vector<std::string> args = {"capture", "-n", "3", "-O", path("w.csv")};
+        if (c.no_clear) args.push_back("--no-clear");
+        ASSERT_EQ(tool(args), 0);
+        EXPECT_EQ(content(path("w.csv")), c.expected);
+    }
+}
+
+TEST_F(Tool, AFailedCaptureLeavesNoFileAndTheOldOneUntouched) {
+    put(path("old.bin"), "old content");
+    PlxSim_FailCall("PlxPci_DmaTransferBlock", 3, kInjected);
+    const auto [code, err] = tool_stderr({"capture", "--words", "100000", "--out", path("old.bin")});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "talvex: input transfer at word 65536 failed: 0x2AB (bridge API status)\n");
+    EXPECT_EQ(content(path("old.bin")), "old content");
+    EXPECT_EQ(files(), std::vector<std::string>{"old.bin"});
+
+    PlxSim_ClearFaults();
+    PlxSim_FailCall("PlxPci_DeviceClose", 1, kInjected);  // all words in, but the board did not close
+    EXPECT_EQ(tool({"capture", "--words", "10", "--out", path("new.bin")}), 1);
+    EXPECT_EQ(files(), std::vector<std::string>{"old.bin"});
+    PlxSim_Reset();  // releases the board that did not close
+}
+
+TEST_F(Tool, SendDeliversTheFilesWordsInOrder) {
+    put(path("words.csv"), "1\r\n0x2\n\n  3 \n4294967295\n");
+    ASSERT_EQ(tool({"send", "--in", path("words.csv")}), 0);
+    EXPECT_EQ(output_port(), (std::vector<std::uint32_t>{1, 2, 3, 0xFFFFFFFF}));
+
+    std::string bytes;
+    for (std::uint32_t i = 0; i < 70000; ++i) {
+        const std::uint32_t word = 0x01000000u + i;
+        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((word >> (8 * b)) & 0xFF);
+    }
+    put(path("words.raw"), bytes);
+    ASSERT_EQ(tool({"send", "-I", path("words.raw"), "-f", "bin", "-c", "1"}), 0);
+    const std::vector<std::uint32_t> sent = output_port();
+    ASSERT_EQ(sent.size(), 70000u);
+    for (std::uint32_t i = 0; i < sent.size(); ++i) ASSERT_EQ(sent[i], 0x01000000u + i) << "word " << i;
+}
+
+TEST_F(Tool, SendRefusesBadContentAndSendsNothing) {
+    struct Case {
+        const char *name;
+        std::string content;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"odd.bin", "12345", "5 bytes are not a whole number of 32-bit words"},
+        {"junk.csv", "1\nabc\n", "line 2: 'abc' is not a decimal or 0x-hexadecimal number"},
+        {"big.csv", "4294967296\n", "line 1: '4294967296' is out of range 0 to 4294967295"},
+        {"minus.csv", "-1\n", "line 1: '-1' is not a decimal"},
+        {"two.csv", "1,2\n", "line 1: '1,2' is not"},
+        {"words.txt", "1\n", "cannot tell the format of"},
+    };
+    for (const Case &c : cases) {
+        put(path(c.name), c.content);
+        const auto [code, err] = tool_stderr({"send", "--in", path(c.name)});
+        EXPECT_EQ(code, 2) << c.name;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceOpen"), 0u);
+}
+
+TEST_F(Tool, FailuresNameTheStepAndTheStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *operation;
+        std::uint32_t nth;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"init"}, "PlxPci_PhysicalMemoryAllocate", 1, "talvex: open board 1 failed: 0x213 (resource not obtained)\n"},
+        {{"read", "0x08"}, "PlxPci_PciBarSpaceRead", 1, "talvex: read of offset 0x8 failed: 0x2AB (bridge API status)\n"},
+        {{"write", "4", "1"}, "PlxPci_PciBarSpaceWrite", 1, "talvex: write of offset 0x4 failed: 0x2AB (bridge API status)\n"},
+        {{"mode", "-o", "1"}, "PlxPci_PciBarSpaceWrite", 1, "talvex: set output mode failed: 0x2AB (bridge API status)\n"},
+        {{"clear", "input"}, "PlxPci_PciBarSpaceRead", 1, "talvex: clear input buffer failed: 0x2AB (bridge API status)\n"},
+        {{"autocal"}, "ZK_CancelNotification", 1, "talvex: autocalibration failed: 0x2AB (bridge API status)\n"},
+        {{"init", "--board", "2"}, "", 0, "talvex: board 2 not found: only board 1 found\n"},
+        {{"demo", "--blocks", "3"}, "PlxPci_DmaTransferBlock", 2,
+         "talvex: demo: input transfer 2 of 3 failed: 0x2AB (bridge API status)\n"},
+    };
+    for (const Case &c : cases) {
+        if (c.nth != 0) PlxSim_FailCall(c.operation, c.nth, kInjected);
+        const auto [code, err] = tool_stderr(c.args);
+        EXPECT_EQ(code, 1) << c.message;
+        EXPECT_EQ(err, c.message);
+        EXPECT_EQ(PlxSim_DevicesOpen(), 0u) << c.message;
+        PlxSim_ClearFaults();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "terminal.h"
+
+#if defined(_WIN32)
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
+
+namespace talvex_tool {
+
+bool is_terminal(std::FILE *stream) {
+#if defined(_WIN32)
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+namespace {
+constexpr int kBarWidth = 30;
+}
+
+ProgressBar::ProgressBar(std::FILE *stream, std::string label, std::uint64_t total)
+    : stream_(stream), label_(std::move(label)), total_(total), shown_(is_terminal(stream)) {
+    update(0);
+}
+
+ProgressBar::~ProgressBar() {
+    if (shown_) clear_line(stream_);
+}
+
+void ProgressBar::update(std::uint64_t done) {
+    if (!shown_) return;
+    const double part = total_ == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
+    const int per_mille = static_cast<int>(part * 1000);
+    if (per_mille == drawn_) return;
+    drawn_ = per_mille;
+    const int filled = static_cast<int>(part * kBarWidth);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(kBarWidth, '.');
+    std::fprintf(stream_, "\r%s [%s] %3d%% %llu/%llu words", label_.c_str(), bar.c_str(), static_cast<int>(part * 100),
+                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_));
+    std::fflush(stream_);
+}
+
+void draw_spinner(std::FILE *stream, const std::string &label, unsigned frame, double seconds) {
+    static const char kFrames[] = "|/-\\";
+    std::fprintf(stream, "\r%s %c %.1f s", label.c_str(), kFrames[frame % 4], seconds);
+    std::fflush(stream);
+}
+
+void clear_line(std::FILE *stream) {
+    // Spaces rather than an escape sequence: every console understands them.
+    std::fprintf(stream, "\r%79s\r", "");
+    std::fflush(stream);
+}
+
+}  // namespace talvex_tool
