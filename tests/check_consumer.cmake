@@ -1,0 +1,69 @@
+# Installs the build tree into a fresh prefix and builds applications from
+# that prefix alone, then runs them on the default simulated boards.
+#   MODE=find_package: the project in consumer/, through find_package(talvex);
+#   MODE=pkg-config:   two installed C examples, compiled with
+#                      CC ... $(pkg-config --cflags --libs talvex).
+# Usage: cmake -DMODE=... -DBUILD_DIR=... -DWORK=... -DVERSION=... -DCC=... [-DCXX=... -DGENERATOR=...]
+#              -P check_consumer.cmake
+set(prefix ${WORK}/prefix)
+set(examples ${prefix}/share/doc/talvex/examples)
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+unset(ENV{PLXSIM_DEVICES})
+
+function(run_checked program expect)
+  execute_process(COMMAND ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${expect}")
+    message(FATAL_ERROR "${program}: exit ${rc}\nstdout:\n${out}\nstderr:\n${err}\nexpected stdout: ${expect}")
+  endif()
+endfunction()
+
+set(streamed "262144 words streamed, 0 off the sample sequence\n$")
+set(signalled "^DMA channel 0 interrupt: event signalled\n$")
+
+if(MODE STREQUAL "find_package")
+  set(build ${WORK}/build)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${build} -G ${GENERATOR}
+            -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+            -DEXAMPLES=${examples} -DTALVEX_VERSION=${VERSION}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "configuring the consumer failed:\n${out}\n${err}")
+  endif()
+  file(STRINGS ${build}/CMakeCache.txt found REGEX "^talvex_DIR:")
+  if(NOT found STREQUAL "talvex_DIR:PATH=${prefix}/lib/cmake/talvex")
+    message(FATAL_ERROR "find_package found the package elsewhere: ${found}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "building the consumer failed:\n${out}\n${err}")
+  endif()
+  run_checked(${build}/stream_input_cxx "^board 1: TALVEX-DIO32\n${streamed}")
+  run_checked(${build}/interrupt_event "${signalled}")
+  run_checked(${build}/simulated_board "^Board # - 1 : Bus - 2 : Slot - 8 : SSID - 3100 : Type - TALVEX-HSI32\n$")
+elseif(MODE STREQUAL "pkg-config")
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  execute_process(COMMAND pkg-config --modversion talvex OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT version STREQUAL VERSION)
+    message(FATAL_ERROR "pkg-config --modversion talvex gives '${version}', not ${VERSION}")
+  endif()
+  foreach(example stream_input interrupt_event)
+    set(command "${CC} -o ${WORK}/${example} ${examples}/${example}.c $(pkg-config --cflags --libs talvex)"
+                " -Wl,-rpath,$(pkg-config --variable=libdir talvex)")
+    string(CONCAT command ${command})
+    execute_process(COMMAND sh -c "${command}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${command}\nfailed:\n${out}\n${err}")
+    endif()
+  endforeach()
+  run_checked(${WORK}/stream_input "^${streamed}")
+  run_checked(${WORK}/interrupt_event "${signalled}")
+else()
+  message(FATAL_ERROR "MODE must be find_package or pkg-config")
+endif()
+file(REMOVE_RECURSE ${WORK})
