@@ -133,6 +133,11 @@ TEST_F(Tool, CaptureClearsTheBoardsInputUnlessTold) {
 }
 
 TEST_F(Tool, AFailedCaptureLeavesNoFileAndTheOldOneUntouched) {
+    const auto [no_dir, why] = tool_stderr({"capture", "--words", "5", "--out", path("missing/x.bin")});
+    EXPECT_EQ(no_dir, 1);
+    EXPECT_NE(why.find("for " + path("missing/x.bin") + ": "), std::string::npos) << why;
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceOpen"), 0u);  // no board was touched
+
     put(path("old.bin"), "old content");
     PlxSim_FailCall("PlxPci_DmaTransferBlock", 3, kInjected);
     const auto [code, err] = tool_stderr({"capture", "--words", "100000", "--out", path("old.bin")});

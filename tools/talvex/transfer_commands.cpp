@@ -31,8 +31,8 @@ int run_capture(const Options &o) {
     if (fs::is_directory(out, ec)) throw UsageError(out.string() + " is a directory");
     const Format format = resolve_format(o.format, out);
 
+    WordFile file(out, format);  // first, so that a bad place touches no board
     talvex::Board board = open_found_board(o.board);
-    WordFile file(out, format);
     talvex::DmaChannel channel =
         attempt("open " + channel_name(o.channel), [&] { return board.open_channel(o.channel); });
     if (!o.no_clear) attempt("clear input buffer", [&] { board.clear_input(); });

@@ -96,7 +96,7 @@ std::vector<std::uint32_t> read_words(const fs::path &file, Format format) {
 WordFile::WordFile(fs::path target, Format format)
     : target_(std::move(target)), temporary_(temporary_beside(target_)), format_(format) {
     out_.open(temporary_, std::ios::binary | std::ios::trunc);
-    if (!out_) throw Failure("cannot create " + temporary_.string() + ": " + why());
+    if (!out_) throw Failure("cannot create " + temporary_.string() + " for " + target_.string() + ": " + why());
 }
 
 WordFile::~WordFile() {
