@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "direct_path.h"
-#include "plxsim.h"
 #include "talvex.hpp"
 
 namespace talvex_tool {
@@ -18,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kBoard = 1;
+constexpr std::uint32_t kOutputBufferControl = 0x1C;
+constexpr std::uint32_t kBufferClear = 1u << 15;
 
 // Nanoseconds per call of `step`, over enough calls to last ~2 ms.
 double time_per_call(const std::function<void()> &step) {
@@ -118,14 +119,14 @@ int run_bench(const BenchOptions &options, std::FILE *out) {
         return 1;
     }
 
-    std::vector<std::uint32_t> array(TALVEX_MAX_WORDS, 0x5A5A5A5A), source(TALVEX_MAX_WORDS, 7),
-        sink(TALVEX_MAX_WORDS);
+    std::vector<std::uint32_t> array(TALVEX_MAX_WORDS, 0x5A5A5A5A), source(TALVEX_MAX_WORDS, 7);
+    // The board's output buffer fills up: clear it now and then, through
+    // the bridge API itself, so that the tool needs nothing beyond it.
     std::uint64_t queued = 0;
-    auto drain = [&](std::uint32_t words) {  // the output port keeps every word
+    auto drain = [&](std::uint32_t words) {
         queued += words;
         if (queued < (1u << 22)) return;
-        while (PlxSim_PopOutput(device, sink.data(), TALVEX_MAX_WORDS) != 0) {
-        }
+        direct.write(kOutputBufferControl, kBufferClear);
         queued = 0;
     };
 
