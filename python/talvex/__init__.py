@@ -1,0 +1,52 @@
+"""talvex: the TALVEX board's access library from Python, over its plain C
+interface with ctypes.
+
+    import talvex
+    boards = talvex.find_boards()
+    with talvex.Board(boards[0].number) as board, board.dma_channel(0):
+        words = board.read_words(100000, channel=0)
+
+The library (talvex_64 or talvex_32, by the interpreter's pointer size) is
+loaded on first use, from beside the package, from TALVEX_LIBRARY_DIR or
+from the system's search path. talvex.sim drives the simulated bridge API.
+"""
+from ._api import HOST_BUFFER_SIZE, MAX_BOARDS, MAX_WORDS, REPORT_SIZE, STATUS_SUCCESS, HostBuffer, NotifyObject, library
+from ._board import (
+    AutocalResult,
+    Board,
+    BoardInfo,
+    DmaChannel,
+    InterruptSource,
+    Notification,
+    find_boards,
+    parse_report,
+    scan,
+)
+from ._errors import BoardNotFound, TalvexError, status_name
+from ._events import Event
+from ._loader import LibraryNotFound
+
+__all__ = [
+    "AutocalResult",
+    "Board",
+    "BoardInfo",
+    "BoardNotFound",
+    "DmaChannel",
+    "Event",
+    "HOST_BUFFER_SIZE",
+    "HostBuffer",
+    "InterruptSource",
+    "LibraryNotFound",
+    "MAX_BOARDS",
+    "MAX_WORDS",
+    "Notification",
+    "NotifyObject",
+    "REPORT_SIZE",
+    "STATUS_SUCCESS",
+    "TalvexError",
+    "find_boards",
+    "library",
+    "parse_report",
+    "scan",
+    "status_name",
+]

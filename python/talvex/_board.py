@@ -1,0 +1,374 @@
+"""Discovery and the Board: the Pythonic layer over the C functions."""
+import ctypes
+import enum
+import operator
+import re
+from ctypes import c_uint32
+from typing import NamedTuple
+
+from . import _api
+from ._api import MAX_WORDS, STATUS_SUCCESS, library
+from ._buffers import is_buffer, new_words, word_view, words_from
+from ._errors import BoardNotFound, StatusWord, TalvexError
+from ._events import notify_value
+
+STATUS_INVALID_BOARD = 0x206
+
+
+class AutocalResult(enum.IntEnum):
+    """How an autocalibration ended (the value TALVEX_Autocal returned)."""
+
+    FAILED = 0
+    PASSED = 1
+    TIMED_OUT = _api.AUTOCAL_TIMED_OUT
+    NO_EVENT = _api.AUTOCAL_NO_EVENT
+
+
+class InterruptSource(enum.IntEnum):
+    """LOCAL: the board's local interrupt (InterruptControl's fields); DMA: a DMA channel's."""
+
+    LOCAL = 0
+    DMA = 1
+
+
+class BoardInfo(NamedTuple):
+    """One board of the discovery report."""
+
+    number: int
+    bus: int
+    slot: int
+    sub_device_id: int
+    model: str
+
+    def __repr__(self):
+        return (
+            f"BoardInfo(number={self.number}, bus=0x{self.bus:02X}, slot=0x{self.slot:02X}, "
+            f"sub_device_id=0x{self.sub_device_id:04X}, model={self.model!r})"
+        )
+
+
+_REPORT_LINE = re.compile(
+    r"Board # - (\d+) : Bus - ([0-9A-F]+) : Slot - ([0-9A-F]+) : SSID - ([0-9A-F]+) : Type - (.*)"
+)
+_NO_DEVICES = "No Devices Available"
+
+
+def _discover():
+    report = ctypes.create_string_buffer(_api.REPORT_SIZE)
+    count = library().TALVEX_FindBoards(report)
+    return count, report.value.decode("ascii", "replace")
+
+
+def parse_report(text):
+    """The boards of a discovery report, as BoardInfo records."""
+    boards = []
+    for line in text.splitlines():
+        match = _REPORT_LINE.fullmatch(line)
+        if match:
+            number, bus, slot, ssid, model = match.groups()
+            boards.append(BoardInfo(int(number), int(bus, 16), int(slot, 16), int(ssid, 16), model))
+        elif line != _NO_DEVICES:
+            raise ValueError(f"not a line of the discovery report: {line!r}")
+    return boards
+
+
+def scan():
+    """Runs a discovery and returns its report text, as `talvex scan` prints it."""
+    return _discover()[1]
+
+
+def find_boards():
+    """Runs a discovery and returns the boards found, numbered from 1."""
+    count, text = _discover()
+    boards = parse_report(text)
+    if len(boards) != count:
+        raise ValueError(f"the discovery found {count} boards but its report lists {len(boards)}")
+    return boards
+
+
+def _u32(value, what):
+    value = operator.index(value)
+    if not 0 <= value <= 0xFFFFFFFF:
+        raise ValueError(f"{what} must fit 32 bits unsigned, not {value}")
+    return value
+
+
+def _i32(value, what):
+    value = operator.index(value)
+    if not -0x80000000 <= value <= 0x7FFFFFFF:
+        raise ValueError(f"{what} must fit 32 bits signed, not {value}")
+    return value
+
+
+def _channel(channel):
+    if channel not in (0, 1):
+        raise ValueError(f"DMA channel must be 0 or 1, not {channel!r}")
+    return int(channel)
+
+
+class Board:
+    """An open board, by its board number (1 to 10) of the last discovery.
+
+    Opening obtains the board's device object and host buffers; close() or
+    the end of a `with` block releases them. A failing call raises
+    TalvexError with the status it stored."""
+
+    def __init__(self, number):
+        self.number = _u32(number, "board number")
+        self._lib = library()
+        self._status = StatusWord()
+        self._notifications = []
+        self._open = False
+        result = self._lib.TALVEX_Get_Handle(self._status.reset(), self.number)
+        if result < 0:
+            failure = self._status.word.value
+            if failure != STATUS_INVALID_BOARD:
+                # A failed open can leave the device object open: release it.
+                self._lib.TALVEX_Close_Handle(self.number, StatusWord().reset())
+            raise TalvexError(failure, "TALVEX_Get_Handle")
+        if result < self.number:
+            raise BoardNotFound(self.number, result)
+        self._open = True
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __repr__(self):
+        return f"<talvex.Board {self.number} {'open' if self._open else 'closed'}>"
+
+    @property
+    def closed(self):
+        return not self._open
+
+    def close(self):
+        """Cancels the notifications still registered, then frees the host
+        buffers and closes the device object. Closing again does nothing."""
+        if not self._open:
+            return
+        try:
+            for notification in list(self._notifications):
+                notification.cancel()
+        finally:
+            self._open = False
+            result = self._lib.TALVEX_Close_Handle(self.number, StatusWord().reset())
+            if result != STATUS_SUCCESS:
+                raise TalvexError(result, "TALVEX_Close_Handle")
+
+    def _begin(self):
+        if not self._open:
+            raise ValueError(f"board {self.number} is closed")
+        return self._status.reset()
+
+    def _check(self, function):
+        self._status.check(function)
+
+    # ---- registers and board control
+
+    def read(self, offset):
+        """The 32-bit register at byte offset `offset` of BAR 2."""
+        value = self._lib.TALVEX_Read_Local32(self.number, self._begin(), _u32(offset, "offset"))
+        self._check("TALVEX_Read_Local32")
+        return value
+
+    def write(self, offset, value):
+        """Writes the 32-bit register at byte offset `offset`."""
+        self._lib.TALVEX_Write_Local32(self.number, self._begin(), _u32(offset, "offset"), _u32(value, "value"))
+        self._check("TALVEX_Write_Local32")
+
+    def initialize(self):
+        """Initializes (resets) the board."""
+        self._lib.TALVEX_Initialize(self.number, self._begin())
+        self._check("TALVEX_Initialize")
+
+    def set_input_mode(self, mode):
+        """Sets the input mode (its low 4 bits)."""
+        self._lib.TALVEX_Set_Input_Mode(self.number, self._begin(), _u32(mode, "mode"))
+        self._check("TALVEX_Set_Input_Mode")
+
+    def set_output_mode(self, mode):
+        """Sets the output mode (its bit 0)."""
+        self._lib.TALVEX_Set_Output_Mode(self.number, self._begin(), _u32(mode, "mode"))
+        self._check("TALVEX_Set_Output_Mode")
+
+    def clear_input(self):
+        """Empties the board's own input buffer."""
+        self._lib.TALVEX_Clear_Input_Buffer(self.number, self._begin())
+        self._check("TALVEX_Clear_Input_Buffer")
+
+    def clear_output(self):
+        """Empties the board's own output buffer."""
+        self._lib.TALVEX_Clear_Output_Buffer(self.number, self._begin())
+        self._check("TALVEX_Clear_Output_Buffer")
+
+    def autocal(self):
+        """Runs the autocalibration and waits for its end (up to 10 s).
+        Returns an AutocalResult; NO_EVENT when the library could not create
+        its event (status 0x213, not raised)."""
+        result = self._lib.TALVEX_Autocal(self.number, self._begin())
+        if result == AutocalResult.NO_EVENT:
+            return AutocalResult.NO_EVENT
+        self._check("TALVEX_Autocal")
+        return AutocalResult(result)
+
+    # ---- interrupts
+
+    def enable_interrupt(self, selection, source=InterruptSource.LOCAL):
+        """Enables the local interrupt's sources in `selection` (InterruptControl's
+        three fields, 0x777), or with source DMA the DMA interrupt of channel
+        `selection` (0, or any other value for 1). Returns the library's result."""
+        result = self._lib.TALVEX_EnableInterrupt(
+            self.number, _i32(selection, "selection"), _i32(source, "source"), self._begin()
+        )
+        self._check("TALVEX_EnableInterrupt")
+        return result
+
+    def disable_interrupt(self, selection, source=InterruptSource.LOCAL):
+        """Disables what enable_interrupt enabled with the same arguments."""
+        self._lib.TALVEX_DisableInterrupt(
+            self.number, _i32(selection, "selection"), _i32(source, "source"), self._begin()
+        )
+        self._check("TALVEX_DisableInterrupt")
+
+    def register_notification(self, event, source=InterruptSource.LOCAL, channel=0):
+        """Has `event` (a talvex.Event) signalled on the board's local
+        interrupt, or with source DMA on DMA channel `channel`'s. Returns a
+        Notification, a context manager that cancels the registration.
+        Enable the source separately."""
+        return Notification(self, event, InterruptSource(source), _channel(channel))
+
+    # ---- DMA
+
+    def dma_channel(self, channel):
+        """Opens DMA channel 0 or 1; the DmaChannel closes it as a context manager."""
+        return DmaChannel(self, channel)
+
+    def read_words(self, n, channel=0, out=None):
+        """Reads `n` 32-bit words from the board's input port over DMA
+        channel `channel` (open), in transfers of at most 32768 words.
+
+        Without `out`, returns a new array('I'). With `out`, a writable
+        buffer of 32-bit unsigned words or bytes holding at least n words
+        (array('I'), a numpy uint32 array, a bytearray), fills its first n
+        words in place, with no copy, and returns it."""
+        n = operator.index(n)
+        if n < 0:
+            raise ValueError(f"word count must not be negative, not {n}")
+        channel = _channel(channel)
+        if out is None:
+            out = new_words(n)
+        view = word_view(out, "out", writable=True)
+        if view.nbytes < 4 * n:
+            raise ValueError(f"out holds {view.nbytes} bytes, {n} words need {4 * n}")
+        transfer = self._lib.TALVEX_DMA_FROM_Buffer
+        status = self._begin()
+        done = 0
+        while done < n:
+            count = min(MAX_WORDS, n - done)
+            chunk = (c_uint32 * count).from_buffer(view, 4 * done)
+            self._status.reset()
+            moved = transfer(self.number, channel, count, chunk, status)
+            self._check("TALVEX_DMA_FROM_Buffer")
+            if moved != count:
+                raise TalvexError(STATUS_SUCCESS, "TALVEX_DMA_FROM_Buffer", f"moved {moved} of {count} words")
+            done += count
+        return out
+
+    def write_words(self, words, channel=0):
+        """Writes 32-bit words to the board's output port over DMA channel
+        `channel` (open), in transfers of at most 32768 words. `words` is a
+        buffer of 32-bit unsigned words or bytes (a read-only one is copied
+        once) or an iterable of integers. Returns the number of words written."""
+        channel = _channel(channel)
+        if is_buffer(words):
+            view = word_view(words, "words", writable=False)
+            if view.readonly:
+                view = memoryview(bytearray(view))
+        else:
+            view = memoryview(words_from(words))
+        if view.nbytes % 4:
+            raise ValueError(f"words holds {view.nbytes} bytes, not a whole number of 32-bit words")
+        n = view.nbytes // 4
+        transfer = self._lib.TALVEX_DMA_TO_Buffer
+        status = self._begin()
+        done = 0
+        while done < n:
+            count = min(MAX_WORDS, n - done)
+            chunk = (c_uint32 * count).from_buffer(view, 4 * done)
+            self._status.reset()
+            moved = transfer(self.number, channel, count, chunk, status)
+            self._check("TALVEX_DMA_TO_Buffer")
+            if moved != count:
+                raise TalvexError(STATUS_SUCCESS, "TALVEX_DMA_TO_Buffer", f"moved {moved} of {count} words")
+            done += count
+        return n
+
+
+class DmaChannel:
+    """An open DMA channel of a board; closed by close() or at the end of a `with` block."""
+
+    def __init__(self, board, channel):
+        self.board = board
+        self.channel = _channel(channel)
+        board._lib.TALVEX_Open_DMA_Channel(board.number, self.channel, board._begin())
+        board._check("TALVEX_Open_DMA_Channel")
+        self._open = True
+
+    def read_words(self, n, out=None):
+        """Board.read_words on this channel."""
+        return self.board.read_words(n, self.channel, out)
+
+    def write_words(self, words):
+        """Board.write_words on this channel."""
+        return self.board.write_words(words, self.channel)
+
+    def close(self):
+        if self._open:
+            self._open = False
+            self.board._lib.TALVEX_Close_DMA_Channel(self.board.number, self.channel, self.board._begin())
+            self.board._check("TALVEX_Close_DMA_Channel")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Notification:
+    """A registration of an event for a board's interrupt. It holds the
+    NotifyObject that the bridge API signals from, until cancel()."""
+
+    def __init__(self, board, event, source, channel):
+        self.board = board
+        self.event = event
+        self.record = _api.NotifyObject()
+        self.record.Event = notify_value(event.handle)
+        source_type = 1 if source == InterruptSource.DMA else 0
+        board._lib.TALVEX_Register_Interrupt_Notify(
+            board.number, ctypes.byref(self.record), channel, source_type, board._begin()
+        )
+        board._check("TALVEX_Register_Interrupt_Notify")
+        board._notifications.append(self)
+
+    @property
+    def active(self):
+        return self in self.board._notifications
+
+    def cancel(self):
+        """Cancels the registration: once it returns the event is no longer
+        signalled. Cancelling again does nothing."""
+        if self.active:
+            self.board._notifications.remove(self)
+            self.board._lib.TALVEX_Cancel_Interrupt_Notify(
+                self.board.number, ctypes.byref(self.record), self.board._begin()
+            )
+            self.board._check("TALVEX_Cancel_Interrupt_Notify")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cancel()

@@ -1,0 +1,89 @@
+"""Finding and loading the project's shared libraries.
+
+A library is looked for, in this order: beside the package (the package's
+own directory, then the library directory of the installed tree the package
+belongs to, see _layout), in the directory named by TALVEX_LIBRARY_DIR, and
+on the system's search path. The first that loads is used; when none does,
+LibraryNotFound names every place and why it failed there.
+"""
+import ctypes
+import ctypes.util
+import os
+import sys
+from pathlib import Path
+
+from . import _layout
+
+ENV_DIR = "TALVEX_LIBRARY_DIR"
+POINTER_BITS = ctypes.sizeof(ctypes.c_void_p) * 8
+PACKAGE_DIR = Path(__file__).resolve().parent
+
+
+class LibraryNotFound(OSError):
+    """A library of the project was not found or did not load.
+
+    `attempts` holds (place, reason) pairs, in the order tried."""
+
+    def __init__(self, name, attempts):
+        self.library = name
+        self.attempts = list(attempts)
+        lines = [f"the {name} library could not be loaded; looked:"]
+        lines += [f"  - {place}: {reason}" for place, reason in self.attempts]
+        lines.append(f"build the project and set {ENV_DIR} to its library directory, or install it")
+        super().__init__("\n".join(lines))
+
+
+def file_name(name, platform=sys.platform):
+    """The library's file name on `platform`: libNAME.so, NAME.dll or libNAME.dylib."""
+    if platform == "win32":
+        return name + ".dll"
+    if platform == "darwin":
+        return "lib" + name + ".dylib"
+    return "lib" + name + ".so"
+
+
+def search_directories(environ=None, package_dir=PACKAGE_DIR, installed=None):
+    """The directories to look in, in order, as (description, Path or None) pairs."""
+    environ = os.environ if environ is None else environ
+    installed = _layout.INSTALLED_LIBRARY_DIRS if installed is None else installed
+    places = [("beside the package", package_dir)]
+    places += [("in the installed tree", (package_dir / rel).resolve()) for rel in installed]
+    value = environ.get(ENV_DIR)
+    places.append((ENV_DIR, Path(value) if value else None))
+    return places
+
+
+def _open(path, loader):
+    try:
+        return loader(str(path)), None
+    except OSError as error:
+        return None, str(error) or type(error).__name__
+
+
+def load(name, directories, system=True, loader=ctypes.CDLL):
+    """Loads library `name` (without prefix or suffix) from the first of
+    `directories` (see search_directories) that holds a loadable copy, else
+    from the system's search path. Returns the library and the directory it
+    came from (None for the system's search path)."""
+    attempts = []
+    wanted = file_name(name)
+    for description, directory in directories:
+        if directory is None:
+            attempts.append((description, "not set"))
+            continue
+        path = Path(directory) / wanted
+        place = f"{description} ({path})"
+        if not path.is_file():
+            attempts.append((place, "no such file"))
+            continue
+        library, error = _open(path, loader)
+        if library is not None:
+            return library, Path(directory)
+        attempts.append((place, error))
+    if system:
+        found = ctypes.util.find_library(name)
+        library, error = _open(found or wanted, loader)
+        if library is not None:
+            return library, None
+        attempts.append((f"the system's search path ({found or wanted})", error))
+    raise LibraryNotFound(name, attempts)
