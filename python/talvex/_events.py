@@ -61,6 +61,7 @@ class Event:
     Hand it to Board.register_notification; wait(timeout) waits for it."""
 
     def __init__(self, manual_reset=False, signalled=False):
+        self._handle = None
         self._api = events_library()
         handle = self._api.CreateEventA(None, int(manual_reset), int(signalled), None)
         if not handle:
@@ -110,6 +111,10 @@ class Event:
 
     def __exit__(self, *exc):
         self.close()
+
+    def __del__(self):
+        if getattr(self, "_handle", None) is not None:
+            self._api.CloseHandle(self._handle)
 
     def __repr__(self):
         state = "closed" if self._handle is None else f"handle=0x{self._handle:X}"

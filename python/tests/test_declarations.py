@@ -1,0 +1,109 @@
+"""The ctypes declarations against the C headers: every function with its
+exact types, the constants and the records' layout."""
+import ctypes
+import re
+from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
+
+import pytest
+from conftest import SOURCE_DIR
+
+import talvex
+from talvex import _api, _events, sim
+
+INCLUDE = SOURCE_DIR / "include"
+
+C_TYPES = {
+    "void": None,
+    "int": c_int,
+    "int32_t": c_int32,
+    "uint32_t": c_uint32,
+    "uint16_t": c_uint16,
+    "uint8_t": c_uint8,
+    "size_t": c_size_t,
+    "char *": c_char_p,
+    "void *": c_void_p,
+    "int32_t *": POINTER(c_int32),
+    "uint32_t *": POINTER(c_uint32),
+    "HostBuffer *": POINTER(_api.HostBuffer),
+    "NotifyObject *": POINTER(_api.NotifyObject),
+}
+
+
+def c_type(text):
+    text = re.sub(r"\bconst\b", "", text)
+    text = re.sub(r"\s*\*\s*", " *", " ".join(text.split())).strip()
+    return C_TYPES[text]
+
+
+def declarations(header, pattern):
+    """name: (restype, argtypes) of each prototype in `header` that `pattern` finds."""
+    found = {}
+    for restype, name, params in re.findall(pattern, (INCLUDE / header).read_text(), re.M):
+        params = [p.strip() for p in params.split(",")]
+        argtypes = [] if params == ["void"] else [c_type(re.sub(r"\w+$", "", p)) for p in params]
+        found[name] = (c_type(restype), argtypes)
+    return found
+
+
+TABLES = {
+    "talvex.h": (r"^TALVEX_API\s+([\w\s*]+?)\s*TALVEX_CALL\s+(\w+)\(([^)]*)\)", _api.FUNCTIONS),
+    "plxsim.h": (r"^PLXSIM_API\s+([\w\s*]+?)\s*PLXSIM_CALL\s+(\w+)\(([^)]*)\)", sim.FUNCTIONS),
+    "talvex_events.h": (
+        r"^TALVEX_EVENTS_API\s+([\w\s]+?[\s*])(\w+)\(([^)]*)\)",
+        {**_events.FUNCTIONS, **_events.TEST_FUNCTIONS},
+    ),
+}
+
+
+@pytest.mark.parametrize("header", TABLES)
+def test_every_function_is_declared_with_the_headers_types(header):
+    pattern, table = TABLES[header]
+    assert table == declarations(header, pattern)
+
+
+def test_the_table_holds_the_21_exported_functions():
+    exports = [line for line in (SOURCE_DIR / "src" / "exports.txt").read_text().split() if line.startswith("TALVEX_")]
+    assert len(exports) == 21
+    assert sorted(_api.FUNCTIONS) == sorted(exports)
+
+
+def define(header, prefix, name):
+    """The value of macro prefix+name in `header`, its macros expanded."""
+    raw = dict(re.findall(r"^#\s*define\s+(\w+)[ \t]+([^/\n]+)", (INCLUDE / header).read_text(), re.M))
+    expression = re.sub(r"\b(0x[0-9A-Fa-f]+|\d+)u\b", r"\1", raw[prefix + name].strip())
+    return eval(re.sub(rf"\b{prefix}([A-Za-z_]\w*)", lambda m: str(define(header, prefix, m.group(1))), expression))
+
+
+@pytest.mark.parametrize(
+    "header, prefix, name, value",
+    [
+        ("talvex.h", "TALVEX_", "STATUS_SUCCESS", talvex.STATUS_SUCCESS),
+        ("talvex.h", "TALVEX_", "MAX_BOARDS", talvex.MAX_BOARDS),
+        ("talvex.h", "TALVEX_", "MAX_WORDS", talvex.MAX_WORDS),
+        ("talvex.h", "TALVEX_", "HOST_BUFFER_SIZE", talvex.HOST_BUFFER_SIZE),
+        ("talvex.h", "TALVEX_", "REPORT_SIZE", talvex.REPORT_SIZE),
+        ("talvex.h", "TALVEX_", "STATUS_INVALID_BOARD", talvex._board.STATUS_INVALID_BOARD),
+        ("talvex.h", "TALVEX_", "AUTOCAL_TIMED_OUT", talvex.AutocalResult.TIMED_OUT),
+        ("talvex.h", "TALVEX_", "AUTOCAL_NO_EVENT", talvex.AutocalResult.NO_EVENT),
+        ("plxsim.h", "PLXSIM_", "MAX_DEVICES", sim.MAX_DEVICES),
+        ("plxsim.h", "PLXSIM_", "STATUS_FAILED", sim.STATUS_FAILED),
+        ("plxsim.h", "PLXSIM_", "STATUS_CHANNEL", sim.STATUS_CHANNEL),
+        ("plxsim.h", "PLXSIM_", "STATUS_BAD_ADDRESS", sim.STATUS_BAD_ADDRESS),
+        ("talvex_events.h", "", "WAIT_OBJECT_0", _events.WAIT_OBJECT_0),
+        ("talvex_events.h", "", "WAIT_TIMEOUT", _events.WAIT_TIMEOUT),
+        ("talvex_events.h", "", "WAIT_FAILED", _events.WAIT_FAILED),
+        ("talvex_events.h", "", "INFINITE", _events.INFINITE),
+    ],
+)
+def test_constants_match_the_headers(header, prefix, name, value):
+    assert define(header, prefix, name) == value
+
+
+@pytest.mark.parametrize("record", [talvex.HostBuffer, talvex.NotifyObject])
+def test_records_have_the_headers_layout(record):
+    text = (INCLUDE / "talvex.h").read_text()
+    name = record.__name__
+    (size,) = re.findall(rf"sizeof\({name}\) == (\d+)", text)
+    offsets = {field: int(at) for field, at in re.findall(rf"offsetof\({name}, (\w+)\) == (\d+)", text)}
+    assert ctypes.sizeof(record) == int(size)
+    assert offsets and {field: getattr(record, field).offset for field in offsets} == offsets

@@ -1,0 +1,145 @@
+"""DMA streams: read_words against the board's sample sequence, into new
+arrays and into the caller's buffers in place; write_words to the output port."""
+import ctypes
+import math
+from array import array
+
+import pytest
+
+import talvex
+
+
+N = 40000  # two transfers: 32768 words, then 7232
+
+
+def numpy_array(shape, dtype="uint32", step=1):
+    numpy = pytest.importorskip("numpy")
+    return numpy.zeros(shape, dtype=dtype)[::step]
+
+
+def words_of(buffer):
+    return memoryview(buffer).cast("B").cast("I").tolist()
+
+
+@pytest.mark.parametrize("n", [0, 1, 32768, 32769, 100000])
+def test_read_words_returns_the_sample_sequence_in_transfers_of_at_most_32768_words(channel, sim, n):
+    channel.board.clear_input()
+    words = channel.read_words(n)
+    assert isinstance(words, array) and words.typecode == "I"
+    assert words == array("I", range(n))
+    assert sim.call_count("PlxPci_DmaTransferBlock") == math.ceil(n / talvex.MAX_WORDS)
+
+
+def test_queued_input_comes_first_then_the_sequence_goes_on_across_calls(channel, sim):
+    channel.board.clear_input()
+    sim.push_input(0, [0xA, 0xB, 0xFFFFFFFF])
+    assert channel.read_words(5).tolist() == [0xA, 0xB, 0xFFFFFFFF, 0, 1]
+    assert channel.board.read_words(3, channel=0).tolist() == [2, 3, 4]
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: array("I", [0xFFFFFFFF]) * N,
+        lambda: bytearray(4 * N),
+        lambda: memoryview(bytearray(4 * N)),
+        lambda: (ctypes.c_uint32 * N)(),
+        lambda: numpy_array(N),
+        lambda: numpy_array((N // 4, 4)),
+        lambda: numpy_array(N, "<u4"),
+    ],
+    ids=["array", "bytearray", "memoryview", "ctypes", "numpy", "numpy-2d", "numpy-le"],
+)
+def test_read_words_fills_the_callers_buffer_in_place(channel, make):
+    out = make()
+    channel.board.clear_input()
+    assert channel.read_words(N, out=out) is out
+    assert words_of(out) == list(range(N))
+
+
+def test_a_larger_buffer_has_only_its_first_words_filled(channel):
+    out = array("I", [0xDEADBEEF]) * (N + 3)
+    channel.board.clear_input()
+    channel.read_words(N, out=out)
+    assert out[:N] == array("I", range(N)) and out[N:].tolist() == [0xDEADBEEF] * 3
+
+
+@pytest.mark.parametrize(
+    "n, out, error, message",
+    [
+        (N, lambda: bytes(4 * N), TypeError, "writable"),
+        (N, lambda: [0] * N, TypeError, "buffer of 32-bit unsigned words"),
+        (N, lambda: array("d", bytes(8 * N)), TypeError, "format 'd'"),
+        (N, lambda: array("i", bytes(4 * N)), TypeError, "format 'i'"),
+        (N, lambda: array("H", bytes(4 * N)), TypeError, "format 'H'"),
+        (N, lambda: numpy_array(N, ">u4"), TypeError, "format '>I'"),
+        (N, lambda: bytearray(4 * N - 1), ValueError, "holds 159999 bytes"),
+        (N, lambda: array("I", bytes(4 * N - 4)), ValueError, f"{N} words need"),
+        (N, lambda: numpy_array(2 * N, step=2), ValueError, "contiguous"),
+        (-1, lambda: None, ValueError, "negative"),
+    ],
+)
+def test_an_unfit_buffer_is_refused_before_any_transfer(channel, sim, n, out, error, message):
+    with pytest.raises(error, match=message):
+        channel.read_words(n, out=out())
+    assert sim.call_count("PlxPci_DmaTransferBlock") == 0
+
+
+@pytest.mark.parametrize("channel_number", [2, -1, "0"])
+def test_a_channel_other_than_0_or_1_is_refused(board, channel_number):
+    with pytest.raises(ValueError, match="DMA channel must be 0 or 1"):
+        board.read_words(1, channel=channel_number)
+
+
+def test_a_failure_in_a_later_transfer_stops_the_stream(channel, sim):
+    sim.fail_call("PlxPci_DmaTransferBlock", 2, 0x2AB)
+    with pytest.raises(talvex.TalvexError) as caught:
+        channel.read_words(3 * talvex.MAX_WORDS)
+    assert caught.value.status == 0x2AB
+    assert sim.call_count("PlxPci_DmaTransferBlock") == 2
+
+
+def test_a_closed_channel_is_refused_by_the_bridge(board, sim):
+    with board.dma_channel(1):
+        pass
+    assert sim.call_count("PlxPci_DmaChannelClose") == 1
+    with pytest.raises(talvex.TalvexError) as caught:
+        board.read_words(4, channel=1)
+    assert caught.value.status == sim.STATUS_CHANNEL
+
+
+VALUES = [(i * 2654435761) & 0xFFFFFFFF for i in range(N)]
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: array("I", VALUES),
+        lambda: VALUES,
+        lambda: iter(VALUES),
+        lambda: array("I", VALUES).tobytes(),
+        lambda: bytearray(array("I", VALUES).tobytes()),
+        lambda: pytest.importorskip("numpy").array(VALUES, dtype="uint32"),
+    ],
+    ids=["array", "list", "iterator", "bytes", "bytearray", "numpy"],
+)
+def test_write_words_reaches_the_output_port(channel, sim, make):
+    assert channel.write_words(make()) == N
+    assert sim.pop_output(0, N + 1).tolist() == VALUES
+    assert sim.call_count("PlxPci_DmaTransferBlock") == 2
+
+
+@pytest.mark.parametrize(
+    "words, error",
+    [
+        (array("d", [1.0]), TypeError),
+        (b"\0" * 5, ValueError),
+        ([1, -1], OverflowError),
+        ([1, 1 << 32], OverflowError),
+        ("text", TypeError),
+    ],
+)
+def test_unfit_words_are_refused_before_any_transfer(channel, sim, words, error):
+    with pytest.raises(error):
+        channel.write_words(words)
+    assert sim.call_count("PlxPci_DmaTransferBlock") == 0
