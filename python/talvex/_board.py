@@ -13,6 +13,7 @@ from ._errors import BoardNotFound, StatusWord, TalvexError
 from ._events import notify_value
 
 STATUS_INVALID_BOARD = 0x206
+_FULL_CHUNK = c_uint32 * MAX_WORDS
 
 
 class AutocalResult(enum.IntEnum):
@@ -262,19 +263,26 @@ class Board:
         view = word_view(out, "out", writable=True)
         if view.nbytes < 4 * n:
             raise ValueError(f"out holds {view.nbytes} bytes, {n} words need {4 * n}")
-        transfer = self._lib.TALVEX_DMA_FROM_Buffer
-        status = self._begin()
+        self._transfer("TALVEX_DMA_FROM_Buffer", channel, view, n)
+        return out
+
+    def _transfer(self, function, channel, view, n):
+        """Moves the first n words of `view` with `function`, in transfers of
+        at most MAX_WORDS words, each into or from its place in `view`."""
+        transfer = getattr(self._lib, function)
+        pointer = self._begin()
+        word = self._status.word
         done = 0
         while done < n:
             count = min(MAX_WORDS, n - done)
-            chunk = (c_uint32 * count).from_buffer(view, 4 * done)
-            self._status.reset()
-            moved = transfer(self.number, channel, count, chunk, status)
-            self._check("TALVEX_DMA_FROM_Buffer")
+            chunk = (_FULL_CHUNK if count == MAX_WORDS else c_uint32 * count).from_buffer(view, 4 * done)
+            word.value = STATUS_SUCCESS
+            moved = transfer(self.number, channel, count, chunk, pointer)
+            if word.value != STATUS_SUCCESS:
+                raise TalvexError(word.value, function)
             if moved != count:
-                raise TalvexError(STATUS_SUCCESS, "TALVEX_DMA_FROM_Buffer", f"moved {moved} of {count} words")
+                raise TalvexError(STATUS_SUCCESS, function, f"moved {moved} of {count} words")
             done += count
-        return out
 
     def write_words(self, words, channel=0):
         """Writes 32-bit words to the board's output port over DMA channel
@@ -291,18 +299,7 @@ class Board:
         if view.nbytes % 4:
             raise ValueError(f"words holds {view.nbytes} bytes, not a whole number of 32-bit words")
         n = view.nbytes // 4
-        transfer = self._lib.TALVEX_DMA_TO_Buffer
-        status = self._begin()
-        done = 0
-        while done < n:
-            count = min(MAX_WORDS, n - done)
-            chunk = (c_uint32 * count).from_buffer(view, 4 * done)
-            self._status.reset()
-            moved = transfer(self.number, channel, count, chunk, status)
-            self._check("TALVEX_DMA_TO_Buffer")
-            if moved != count:
-                raise TalvexError(STATUS_SUCCESS, "TALVEX_DMA_TO_Buffer", f"moved {moved} of {count} words")
-            done += count
+        self._transfer("TALVEX_DMA_TO_Buffer", channel, view, n)
         return n
 
 

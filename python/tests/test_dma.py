@@ -2,6 +2,7 @@
 arrays and into the caller's buffers in place; write_words to the output port."""
 import ctypes
 import math
+import tracemalloc
 from array import array
 
 import pytest
@@ -143,3 +144,16 @@ def test_unfit_words_are_refused_before_any_transfer(channel, sim, words, error)
     with pytest.raises(error):
         channel.write_words(words)
     assert sim.call_count("PlxPci_DmaTransferBlock") == 0
+
+
+@pytest.mark.parametrize("make", [lambda: array("I", [0]) * N, lambda: bytearray(4 * N)], ids=["array", "bytearray"])
+def test_reading_into_a_buffer_allocates_no_copy_of_the_words(channel, make):
+    out = make()
+    channel.read_words(N, out=out)  # the first call's one-off allocations
+    tracemalloc.start()
+    try:
+        channel.read_words(N, out=out)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 4 * 1024  # a copy of one transfer alone would be 128 KiB
