@@ -1,19 +1,21 @@
 """Benchmark (not a test): Board.read_words into a preallocated buffer,
-beside the C tool's figure for the same words.
+beside the C tool's `talvex capture` of the same words.
 
-    TALVEX_LIBRARY_DIR=build/ci/lib /usr/bin/python3 python/bench/read_words.py [--tool build/ci/bin/talvex]
+    TALVEX_LIBRARY_DIR=build/ci/lib /usr/bin/python3 python/bench/read_words.py [--words N] [--tool build/ci/bin/talvex]
 
-Board 1 of the simulated bridge API, DMA channel 0. Python side, as MB/s
-of 32-bit words moved (medians over the rounds):
-  - blocks: read_words(32768, out=) into one 128 KiB array('I'), over and
-    over: the same words per call as the tool's `talvex bench` input row;
-  - ctypes alone: TALVEX_DMA_FROM_Buffer called through ctypes on the same
-    array, without the package's checks;
-  - stream: read_words(N, out=) into a preallocated N-word buffer
-    (array('I'), and a numpy array when numpy is there);
-  - new array: read_words(N) returning a fresh array('I'), for contrast.
-C side: `talvex bench --json`'s input row of 32768 words (the library's
-TALVEX_DMA_FROM_Buffer in a C loop, same transfer size).
+Board 1 of the simulated boards, DMA channel 0; MB/s of 32-bit words
+(medians over the rounds). The stream, N words (default 16 Mi, 64 MiB):
+  - read_words(N, out=) into a preallocated array('I') (and numpy uint32);
+  - read_words(N), a new array('I') each time, for contrast;
+  - Python capture: what `talvex capture` does, in Python: open the board
+    and channel, clear the input, read_words into the preallocated buffer,
+    write it to a file, close;
+  - C capture: `talvex capture --words N --out FILE`, the whole process
+    (its start included), timed from outside. Its file is checked to hold
+    the same words as the Python capture's buffer.
+One transfer of 32768 words, over and over into one 128 KiB buffer:
+  - read_words(32768, out=); the C call through ctypes alone, without the
+    package's checks; and `talvex bench`'s input row (the C library in a C loop).
 """
 import argparse
 import ctypes
@@ -22,6 +24,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -31,65 +34,73 @@ import talvex  # noqa: E402
 from talvex._buffers import new_words  # noqa: E402
 
 
-def rate(words, step, minimum=0.2):
-    """MB/s of `step`, which moves `words` words, over at least `minimum` seconds."""
+def seconds(step, minimum=0.2):
+    """Seconds per call of `step`, over at least `minimum` seconds."""
     calls, elapsed = 0, 0.0
     start = time.perf_counter()
     while elapsed < minimum:
         step()
         calls += 1
         elapsed = time.perf_counter() - start
-    return words * 4 * calls / elapsed / 1e6
+    return elapsed / calls
 
 
-def median_rate(words, step, rounds):
-    return statistics.median(rate(words, step) for _ in range(rounds))
+def mb_per_s(words, step, rounds):
+    return words * 4 / statistics.median(seconds(step) for _ in range(rounds)) / 1e6
 
 
-def tool_figure(tool, rounds):
-    result = subprocess.run([str(tool), "bench", "--json", "--rounds", str(rounds)], capture_output=True, text=True, check=True)
-    rows = json.loads(result.stdout)["rows"]
-    (row,) = [r for r in rows if r["what"] == "input" and r["words"] == talvex.MAX_WORDS]
-    return row["library_mb_s"]
+def python_capture(n, out, path):
+    with talvex.Board(1) as board, board.dma_channel(0) as channel:
+        board.clear_input()
+        channel.read_words(n, out=out)
+    with open(path, "wb") as file:
+        file.write(out)
 
 
 def main():
     library_dir = os.environ.get("TALVEX_LIBRARY_DIR")
-    default_tool = Path(library_dir).parent / "bin" / "talvex" if library_dir else None
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--words", type=int, default=1 << 22, help="words of the stream (default 4 Mi = 16 MiB)")
+    parser.add_argument("--words", type=int, default=1 << 24, help="words of the stream (default 16 Mi)")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--tool", type=Path, default=default_tool, help="the talvex tool, for the C figure")
+    parser.add_argument("--tool", type=Path, default=Path(library_dir).parent / "bin" / "talvex" if library_dir else None)
     args = parser.parse_args()
-
+    if not args.tool or not args.tool.exists():
+        sys.exit("the talvex tool is needed for the C figures: --tool PATH")
     if not talvex.find_boards():
         sys.exit("no board found")
-    n = args.words
+    n, block_words = args.words, talvex.MAX_WORDS
     rows = []
-    with talvex.Board(1) as board, board.dma_channel(0) as channel:
-        block = new_words(talvex.MAX_WORDS)
-        raw, status = talvex.library().TALVEX_DMA_FROM_Buffer, ctypes.pointer(ctypes.c_int32(talvex.STATUS_SUCCESS))
-        words = (ctypes.c_uint32 * talvex.MAX_WORDS).from_buffer(block)
-        rows.append(("ctypes alone: the C call, blocks of 32768", median_rate(talvex.MAX_WORDS, lambda: raw(1, 0, talvex.MAX_WORDS, words, status), args.rounds)))
-        del words
-        rows.append(("blocks of 32768 into one array('I')", median_rate(talvex.MAX_WORDS, lambda: channel.read_words(talvex.MAX_WORDS, out=block), args.rounds)))
+    with tempfile.TemporaryDirectory() as scratch:
         stream = new_words(n)
-        rows.append((f"stream of {n} into array('I')", median_rate(n, lambda: channel.read_words(n, out=stream), args.rounds)))
-        try:
-            import numpy
-        except ImportError:
-            numpy = None
-        if numpy is not None:
-            array = numpy.zeros(n, dtype=numpy.uint32)
-            rows.append((f"stream of {n} into numpy uint32", median_rate(n, lambda: channel.read_words(n, out=array), args.rounds)))
-        rows.append((f"stream of {n}, new array('I') each", median_rate(n, lambda: channel.read_words(n), args.rounds)))
-    if args.tool and args.tool.exists():
-        rows.append(("C: talvex bench, input of 32768 words", tool_figure(args.tool, args.rounds)))
-    else:
-        print("(no talvex tool given or found: no C figure)", file=sys.stderr)
+        python_file, tool_file = Path(scratch) / "python.bin", Path(scratch) / "tool.bin"
+        rows.append(("Python capture (open, clear, read_words, file)", mb_per_s(n, lambda: python_capture(n, stream, python_file), args.rounds)))
+        command = [str(args.tool), "capture", "--words", str(n), "--out", str(tool_file)]
+        rows.append(("C: talvex capture (the whole process)", mb_per_s(n, lambda: subprocess.run(command, check=True, capture_output=True), args.rounds)))
+        if tool_file.read_bytes() != python_file.read_bytes() or stream[-1] != n - 1:
+            sys.exit("the tool's capture and Python's differ")
+
+        with talvex.Board(1) as board, board.dma_channel(0) as channel:
+            rows.append((f"read_words({n}, out=array('I'))", mb_per_s(n, lambda: channel.read_words(n, out=stream), args.rounds)))
+            try:
+                import numpy
+            except ImportError:
+                numpy = None
+            if numpy is not None:
+                array = numpy.zeros(n, dtype=numpy.uint32)
+                rows.append((f"read_words({n}, out=numpy uint32)", mb_per_s(n, lambda: channel.read_words(n, out=array), args.rounds)))
+            rows.append((f"read_words({n}), a new array('I')", mb_per_s(n, lambda: channel.read_words(n), args.rounds)))
+            block = new_words(block_words)
+            rows.append((f"read_words({block_words}, out=array('I'))", mb_per_s(block_words, lambda: channel.read_words(block_words, out=block), args.rounds)))
+            raw, status = talvex.library().TALVEX_DMA_FROM_Buffer, ctypes.pointer(ctypes.c_int32(talvex.STATUS_SUCCESS))
+            words = (ctypes.c_uint32 * block_words).from_buffer(block)
+            rows.append((f"ctypes alone: TALVEX_DMA_FROM_Buffer, {block_words}", mb_per_s(block_words, lambda: raw(1, 0, block_words, words, status), args.rounds)))
+            del words
+    bench = subprocess.run([str(args.tool), "bench", "--json", "--rounds", str(args.rounds)], capture_output=True, text=True, check=True)
+    (row,) = [r for r in json.loads(bench.stdout)["rows"] if r["what"] == "input" and r["words"] == block_words]
+    rows.append((f"C: talvex bench, input of {block_words}", row["library_mb_s"]))
     width = max(len(what) for what, _ in rows)
-    for what, mb_s in rows:
-        print(f"{what:<{width}}  {mb_s:9.1f} MB/s")
+    for what, rate in rows:
+        print(f"{what:<{width}}  {rate:9.1f} MB/s")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@ import re
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
 
 import pytest
-from conftest import SOURCE_DIR
+import generate_status_names
+from conftest import PYTHON_DIR, SOURCE_DIR
 
 import talvex
 from talvex import _api, _events, sim
@@ -107,3 +108,9 @@ def test_records_have_the_headers_layout(record):
     offsets = {field: int(at) for field, at in re.findall(rf"offsetof\({name}, (\w+)\) == (\d+)", text)}
     assert ctypes.sizeof(record) == int(size)
     assert offsets and {field: getattr(record, field).offset for field in offsets} == offsets
+
+
+def test_the_status_names_are_the_wrappers_table():
+    assert generate_status_names.render(*generate_status_names.wrapper_table(INCLUDE)) == (
+        PYTHON_DIR / "talvex" / "_status_names.py"
+    ).read_text()
