@@ -21,7 +21,9 @@ def wrapper_table(include=INCLUDE):
     header = (include / "talvex.hpp").read_text()
     values = {
         name: int(value, 0)
-        for name, value in re.findall(r"^#define\s+(TALVEX_STATUS_\w+)\s+(0x[0-9A-Fa-f]+|\d+)", (include / "talvex.h").read_text(), re.M)
+        for name, value in re.findall(
+            r"^#define\s+(TALVEX_STATUS_\w+)\s+(0x[0-9A-Fa-f]+|\d+)", (include / "talvex.h").read_text(), re.M
+        )
     }
     body = re.search(r"kStatusNames\[\]\s*=\s*\{(.*?)\n\};", header, re.S)
     other = re.search(r"status_name\(std::int32_t status\)[^{]*\{.*?return \"([^\"]*)\";\s*\}", header, re.S)

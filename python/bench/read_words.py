@@ -62,7 +62,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--words", type=int, default=1 << 24, help="words of the stream (default 16 Mi)")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--tool", type=Path, default=Path(library_dir).parent / "bin" / "talvex" if library_dir else None)
+    parser.add_argument(
+        "--tool", type=Path, default=Path(library_dir).parent / "bin" / "talvex" if library_dir else None
+    )
     args = parser.parse_args()
     if not args.tool or not args.tool.exists():
         sys.exit("the talvex tool is needed for the C figures: --tool PATH")
@@ -73,30 +75,74 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         stream = new_words(n)
         python_file, tool_file = Path(scratch) / "python.bin", Path(scratch) / "tool.bin"
-        rows.append(("Python capture (open, clear, read_words, file)", mb_per_s(n, lambda: python_capture(n, stream, python_file), args.rounds)))
+        rows.append(
+            (
+                "Python capture (open, clear, read_words, file)",
+                mb_per_s(n, lambda: python_capture(n, stream, python_file), args.rounds),
+            )
+        )
         command = [str(args.tool), "capture", "--words", str(n), "--out", str(tool_file)]
-        rows.append(("C: talvex capture (the whole process)", mb_per_s(n, lambda: subprocess.run(command, check=True, capture_output=True), args.rounds)))
+        rows.append(
+            (
+                "C: talvex capture (the whole process)",
+                mb_per_s(n, lambda: subprocess.run(command, check=True, capture_output=True), args.rounds),
+            )
+        )
         if tool_file.read_bytes() != python_file.read_bytes() or stream[-1] != n - 1:
             sys.exit("the tool's capture and Python's differ")
 
         with talvex.Board(1) as board, board.dma_channel(0) as channel:
-            rows.append((f"read_words({n}, out=array('I'))", mb_per_s(n, lambda: channel.read_words(n, out=stream), args.rounds)))
+            rows.append(
+                (
+                    f"read_words({n}, out=array('I'))",
+                    mb_per_s(n, lambda: channel.read_words(n, out=stream), args.rounds),
+                )
+            )
             try:
                 import numpy
             except ImportError:
                 numpy = None
             if numpy is not None:
                 array = numpy.zeros(n, dtype=numpy.uint32)
-                rows.append((f"read_words({n}, out=numpy uint32)", mb_per_s(n, lambda: channel.read_words(n, out=array), args.rounds)))
-            rows.append((f"read_words({n}), a new array('I')", mb_per_s(n, lambda: channel.read_words(n), args.rounds)))
+                rows.append(
+                    (
+                        f"read_words({n}, out=numpy uint32)",
+                        mb_per_s(n, lambda: channel.read_words(n, out=array), args.rounds),
+                    )
+                )
+            rows.append(
+                (
+                    f"read_words({n}), a new array('I')",
+                    mb_per_s(n, lambda: channel.read_words(n), args.rounds),
+                )
+            )
             block = new_words(block_words)
-            rows.append((f"read_words({block_words}, out=array('I'))", mb_per_s(block_words, lambda: channel.read_words(block_words, out=block), args.rounds)))
-            raw, status = talvex.library().TALVEX_DMA_FROM_Buffer, ctypes.pointer(ctypes.c_int32(talvex.STATUS_SUCCESS))
+            rows.append(
+                (
+                    f"read_words({block_words}, out=array('I'))",
+                    mb_per_s(block_words, lambda: channel.read_words(block_words, out=block), args.rounds),
+                )
+            )
+            raw, status = talvex.library().TALVEX_DMA_FROM_Buffer, ctypes.pointer(
+                ctypes.c_int32(talvex.STATUS_SUCCESS)
+            )
             words = (ctypes.c_uint32 * block_words).from_buffer(block)
-            rows.append((f"ctypes alone: TALVEX_DMA_FROM_Buffer, {block_words}", mb_per_s(block_words, lambda: raw(1, 0, block_words, words, status), args.rounds)))
+            rows.append(
+                (
+                    f"ctypes alone: TALVEX_DMA_FROM_Buffer, {block_words}",
+                    mb_per_s(block_words, lambda: raw(1, 0, block_words, words, status), args.rounds),
+                )
+            )
             del words
-    bench = subprocess.run([str(args.tool), "bench", "--json", "--rounds", str(args.rounds)], capture_output=True, text=True, check=True)
-    (row,) = [r for r in json.loads(bench.stdout)["rows"] if r["what"] == "input" and r["words"] == block_words]
+    bench = subprocess.run(
+        [str(args.tool), "bench", "--json", "--rounds", str(args.rounds)],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    (row,) = [
+        r for r in json.loads(bench.stdout)["rows"] if r["what"] == "input" and r["words"] == block_words
+    ]
     rows.append((f"C: talvex bench, input of {block_words}", row["library_mb_s"]))
     width = max(len(what) for what, _ in rows)
     for what, rate in rows:

@@ -10,7 +10,16 @@ The library (talvex_64 or talvex_32, by the interpreter's pointer size) is
 loaded on first use, from beside the package, from TALVEX_LIBRARY_DIR or
 from the system's search path. talvex.sim drives the simulated bridge API.
 """
-from ._api import HOST_BUFFER_SIZE, MAX_BOARDS, MAX_WORDS, REPORT_SIZE, STATUS_SUCCESS, HostBuffer, NotifyObject, library
+from ._api import (
+    HOST_BUFFER_SIZE,
+    MAX_BOARDS,
+    MAX_WORDS,
+    REPORT_SIZE,
+    STATUS_SUCCESS,
+    HostBuffer,
+    NotifyObject,
+    library,
+)
 from ._board import (
     AutocalResult,
     Board,

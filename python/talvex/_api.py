@@ -67,7 +67,10 @@ FUNCTIONS = {
     "TALVEX_Autocal": (c_int32, [c_uint32, STATUS]),
     "TALVEX_EnableInterrupt": (c_int32, [c_uint32, c_int32, c_int32, STATUS]),
     "TALVEX_DisableInterrupt": (None, [c_uint32, c_int32, c_int32, STATUS]),
-    "TALVEX_Register_Interrupt_Notify": (c_int32, [c_uint32, POINTER(NotifyObject), c_int32, c_int32, STATUS]),
+    "TALVEX_Register_Interrupt_Notify": (
+        c_int32,
+        [c_uint32, POINTER(NotifyObject), c_int32, c_int32, STATUS],
+    ),
     "TALVEX_Cancel_Interrupt_Notify": (c_int32, [c_uint32, POINTER(NotifyObject), STATUS]),
     "TALVEX_Open_DMA_Channel": (c_int32, [c_uint32, c_uint32, STATUS]),
     "TALVEX_DMA_FROM_Buffer": (c_uint32, [c_uint32, c_uint32, c_uint32, WORDS, STATUS]),

@@ -176,7 +176,9 @@ class Board:
 
     def write(self, offset, value):
         """Writes the 32-bit register at byte offset `offset`."""
-        self._lib.TALVEX_Write_Local32(self.number, self._begin(), _u32(offset, "offset"), _u32(value, "value"))
+        self._lib.TALVEX_Write_Local32(
+            self.number, self._begin(), _u32(offset, "offset"), _u32(value, "value")
+        )
         self._check("TALVEX_Write_Local32")
 
     def initialize(self):

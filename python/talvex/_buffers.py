@@ -29,9 +29,7 @@ def word_view(obj, what, writable):
     except TypeError:
         raise TypeError(f"{what} must be a buffer of {_KINDS}, not {type(obj).__name__}") from None
     kind = view.format.lstrip(_NATIVE_ORDER)
-    if not (
-        (kind in _WORD_FORMATS and view.itemsize == 4) or (kind in _BYTE_FORMATS and view.itemsize == 1)
-    ):
+    if not ((kind in _WORD_FORMATS and view.itemsize == 4) or (kind in _BYTE_FORMATS and view.itemsize == 1)):
         raise TypeError(f"{what} must hold {_KINDS}, not items of format {view.format!r}")
     if writable and view.readonly:
         raise TypeError(f"{what} must be writable: {type(obj).__name__} is read-only")

@@ -49,7 +49,9 @@ def channel(board):
 def run_python(*args, env=None, cwd=None):
     """Runs this interpreter in a fresh process; the package from the sources."""
     environment = dict(os.environ if env is None else env)
-    environment["PYTHONPATH"] = os.pathsep.join(filter(None, [str(PYTHON_DIR), environment.get("PYTHONPATH")]))
+    environment["PYTHONPATH"] = os.pathsep.join(
+        filter(None, [str(PYTHON_DIR), environment.get("PYTHONPATH")])
+    )
     return subprocess.run(
         [sys.executable, *args], env=environment, cwd=cwd, capture_output=True, text=True, timeout=120
     )

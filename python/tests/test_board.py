@@ -41,7 +41,11 @@ def test_a_failed_open_raises_and_keeps_nothing(boards, sim, number, fault, erro
     with pytest.raises(error) as caught:
         talvex.Board(number)
     if status is not None:
-        assert (caught.value.status, caught.value.name, caught.value.function) == (status, name, "TALVEX_Get_Handle")
+        assert (caught.value.status, caught.value.name, caught.value.function) == (
+            status,
+            name,
+            "TALVEX_Get_Handle",
+        )
     assert (sim.devices_open(), sim.buffers_held()) == (0, 0)
 
 
@@ -63,7 +67,13 @@ def test_registers_read_and_write_the_boards_own(board, sim, offset, value):
 
 
 @pytest.mark.parametrize(
-    "call", [lambda b: b.write(0x10, 1 << 32), lambda b: b.write(0x10, -1), lambda b: b.read(-4), lambda b: b.set_input_mode(-1)]
+    "call",
+    [
+        lambda b: b.write(0x10, 1 << 32),
+        lambda b: b.write(0x10, -1),
+        lambda b: b.read(-4),
+        lambda b: b.set_input_mode(-1),
+    ],
 )
 def test_values_beyond_32_bits_are_refused_before_any_call(board, sim, call):
     calls = sim.call_count("PlxPci_PciBarSpaceRead") + sim.call_count("PlxPci_PciBarSpaceWrite")
@@ -101,19 +111,29 @@ def test_board_control_sets_its_fields(board, sim, before, operation, after):
         ("ZK_CancelNotification", lambda b: b.autocal(), "TALVEX_Autocal"),
         ("PlxPci_InterruptEnable", lambda b: b.enable_interrupt(0, DMA_SOURCE), "TALVEX_EnableInterrupt"),
         ("PlxPci_InterruptDisable", lambda b: b.disable_interrupt(0, DMA_SOURCE), "TALVEX_DisableInterrupt"),
-        ("ZK_RegisterForNotification", lambda b: b.register_notification(talvex.Event()), "TALVEX_Register_Interrupt_Notify"),
+        (
+            "ZK_RegisterForNotification",
+            lambda b: b.register_notification(talvex.Event()),
+            "TALVEX_Register_Interrupt_Notify",
+        ),
         ("PlxPci_DmaChannelOpen", lambda b: b.dma_channel(1), "TALVEX_Open_DMA_Channel"),
         ("PlxPci_DmaTransferBlock", lambda b: b.read_words(8, 0), "TALVEX_DMA_FROM_Buffer"),
         ("PlxPci_DmaTransferBlock", lambda b: b.write_words([1, 2, 3], 0), "TALVEX_DMA_TO_Buffer"),
         ("PlxPci_DmaChannelClose", lambda b: b.dma_channel(1).close(), "TALVEX_Close_DMA_Channel"),
     ],
 )
-def test_a_failing_bridge_call_raises_its_status_and_the_next_call_starts_afresh(channel, sim, operation, call, function):
+def test_a_failing_bridge_call_raises_its_status_and_the_next_call_starts_afresh(
+    channel, sim, operation, call, function
+):
     board = channel.board
     sim.fail_call(operation, 1, INJECTED)
     with pytest.raises(talvex.TalvexError) as caught:
         call(board)
-    assert (caught.value.status, caught.value.name, caught.value.function) == (INJECTED, "bridge API status", function)
+    assert (caught.value.status, caught.value.name, caught.value.function) == (
+        INJECTED,
+        "bridge API status",
+        function,
+    )
     assert f"{function} failed: status 0x2AB (bridge API status)" in str(caught.value)
     assert sim.call_count(operation) >= 1
     board.write(0x10, 7)
@@ -127,4 +147,3 @@ def test_a_status_without_a_name_of_its_own_is_a_bridge_api_status():
         "bridge API status",
         "bridge API status",
     ]
-

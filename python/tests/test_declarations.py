@@ -63,7 +63,11 @@ def test_every_function_is_declared_with_the_headers_types(header):
 
 
 def test_the_table_holds_the_21_exported_functions():
-    exports = [line for line in (SOURCE_DIR / "src" / "exports.txt").read_text().split() if line.startswith("TALVEX_")]
+    exports = [
+        line
+        for line in (SOURCE_DIR / "src" / "exports.txt").read_text().split()
+        if line.startswith("TALVEX_")
+    ]
     assert len(exports) == 21
     assert sorted(_api.FUNCTIONS) == sorted(exports)
 
@@ -72,7 +76,9 @@ def define(header, prefix, name):
     """The value of macro prefix+name in `header`, its macros expanded."""
     raw = dict(re.findall(r"^#\s*define\s+(\w+)[ \t]+([^/\n]+)", (INCLUDE / header).read_text(), re.M))
     expression = re.sub(r"\b(0x[0-9A-Fa-f]+|\d+)u\b", r"\1", raw[prefix + name].strip())
-    return eval(re.sub(rf"\b{prefix}([A-Za-z_]\w*)", lambda m: str(define(header, prefix, m.group(1))), expression))
+    return eval(
+        re.sub(rf"\b{prefix}([A-Za-z_]\w*)", lambda m: str(define(header, prefix, m.group(1))), expression)
+    )
 
 
 @pytest.mark.parametrize(
@@ -111,6 +117,7 @@ def test_records_have_the_headers_layout(record):
 
 
 def test_the_status_names_are_the_wrappers_table():
-    assert generate_status_names.render(*generate_status_names.wrapper_table(INCLUDE)) == (
-        PYTHON_DIR / "talvex" / "_status_names.py"
-    ).read_text()
+    assert (
+        generate_status_names.render(*generate_status_names.wrapper_table(INCLUDE))
+        == (PYTHON_DIR / "talvex" / "_status_names.py").read_text()
+    )

@@ -23,7 +23,10 @@ PLX, OTHER = simulator.VENDOR_PLX, 0x8086
         ([(PLX, 0xA002, 0xFF, 0x00)], [BoardInfo(1, 255, 0, 0xA002, "TALVEX-DEVKIT")]),
         ([(OTHER, 0x2306, 1, 4)], []),
         ([], []),
-        ([(PLX, 0x2306, 3, slot) for slot in range(11)], [BoardInfo(n, 3, n - 1, 0x2306, "TALVEX-DIO32") for n in range(1, 11)]),
+        (
+            [(PLX, 0x2306, 3, slot) for slot in range(11)],
+            [BoardInfo(n, 3, n - 1, 0x2306, "TALVEX-DIO32") for n in range(1, 11)],
+        ),
     ],
 )
 def test_find_boards_gives_a_record_per_board(sim, devices, boards):
@@ -33,7 +36,12 @@ def test_find_boards_gives_a_record_per_board(sim, devices, boards):
 
 
 @pytest.mark.parametrize(
-    "text", ["Board # - 1 : Bus - 1 : Slot - 4\n", "No Devices Available\nBoard 1\n", "board # - 1 : Bus - 1 : Slot - 4 : SSID - 2306 : Type - X\n"]
+    "text",
+    [
+        "Board # - 1 : Bus - 1 : Slot - 4\n",
+        "No Devices Available\nBoard 1\n",
+        "board # - 1 : Bus - 1 : Slot - 4 : SSID - 2306 : Type - X\n",
+    ],
 )
 def test_a_report_of_another_form_is_refused(text):
     with pytest.raises(ValueError, match="not a line of the discovery report"):

@@ -146,7 +146,9 @@ def test_unfit_words_are_refused_before_any_transfer(channel, sim, words, error)
     assert sim.call_count("PlxPci_DmaTransferBlock") == 0
 
 
-@pytest.mark.parametrize("make", [lambda: array("I", [0]) * N, lambda: bytearray(4 * N)], ids=["array", "bytearray"])
+@pytest.mark.parametrize(
+    "make", [lambda: array("I", [0]) * N, lambda: bytearray(4 * N)], ids=["array", "bytearray"]
+)
 def test_reading_into_a_buffer_allocates_no_copy_of_the_words(channel, make):
     out = make()
     channel.read_words(N, out=out)  # the first call's one-off allocations

@@ -8,7 +8,9 @@ from talvex import AutocalResult, InterruptSource
 
 LOCAL, DMA = InterruptSource.LOCAL, InterruptSource.DMA
 INTERRUPT_CONTROL = 0x04
-linux_only = pytest.mark.skipif(sys.platform == "win32", reason="the kernel's events take no injected failure")
+linux_only = pytest.mark.skipif(
+    sys.platform == "win32", reason="the kernel's events take no injected failure"
+)
 
 
 @pytest.mark.parametrize(

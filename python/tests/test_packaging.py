@@ -11,7 +11,9 @@ from conftest import PYTHON_DIR, SOURCE_DIR
 
 
 def cmake_version():
-    return re.search(r"project\(talvex\s+VERSION\s+([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text()).group(1)
+    return re.search(
+        r"project\(talvex\s+VERSION\s+([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text()
+    ).group(1)
 
 
 @pytest.fixture(scope="module")
@@ -21,11 +23,28 @@ def wheel(tmp_path_factory):
     tree = tmp_path_factory.mktemp("tree")
     # A copy of the package's sources: the build writes beside them.
     shutil.copy(SOURCE_DIR / "CMakeLists.txt", tree)
-    shutil.copytree(PYTHON_DIR, tree / "python", ignore=shutil.ignore_patterns("tests", "build", "*.egg-info", "__pycache__"))
+    shutil.copytree(
+        PYTHON_DIR,
+        tree / "python",
+        ignore=shutil.ignore_patterns("tests", "build", "*.egg-info", "__pycache__"),
+    )
     dist = tree / "dist"
     result = subprocess.run(
-        [sys.executable, "-m", "pip", "wheel", "--no-deps", "--no-build-isolation", "--no-index", "-w", str(dist), str(tree / "python")],
-        capture_output=True, text=True, timeout=300,
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "wheel",
+            "--no-deps",
+            "--no-build-isolation",
+            "--no-index",
+            "-w",
+            str(dist),
+            str(tree / "python"),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=300,
     )
     assert result.returncode == 0, result.stdout + result.stderr
     (built,) = dist.glob("*.whl")
@@ -48,8 +67,16 @@ def test_the_unpacked_wheel_finds_the_boards(wheel, tmp_path):
     env = {k: v for k, v in os.environ.items() if k != "PLXSIM_DEVICES"}
     env["PYTHONPATH"] = str(tmp_path)
     result = subprocess.run(
-        [sys.executable, "-c", "import talvex; print(talvex.__file__); print([b.model for b in talvex.find_boards()])"],
-        env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60,
+        [
+            sys.executable,
+            "-c",
+            "import talvex; print(talvex.__file__); print([b.model for b in talvex.find_boards()])",
+        ],
+        env=env,
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=60,
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout == f"{tmp_path / 'talvex' / '__init__.py'}\n['TALVEX-DIO32', 'TALVEX-HSI32']\n"
