@@ -3,16 +3,16 @@ import ctypes
 import enum
 import operator
 import re
+import threading
 from ctypes import c_uint32
 from typing import NamedTuple
 
 from . import _api
-from ._api import MAX_WORDS, STATUS_SUCCESS, library
+from ._api import MAX_WORDS, STATUS_NO_RESOURCE, STATUS_SUCCESS, library
 from ._buffers import is_buffer, new_words, word_view, words_from
 from ._errors import BoardNotFound, StatusWord, TalvexError
 from ._events import notify_value
 
-STATUS_INVALID_BOARD = 0x206
 _FULL_CHUNK = c_uint32 * MAX_WORDS
 
 
@@ -107,6 +107,12 @@ def _channel(channel):
     return int(channel)
 
 
+# The board numbers that a Board holds open: the library keeps one set of
+# resources per board number, so a second open would overwrite the first's.
+_open_boards = set()
+_open_lock = threading.Lock()
+
+
 class Board:
     """An open board, by its board number (1 to 10) of the last discovery.
 
@@ -120,16 +126,20 @@ class Board:
         self._status = StatusWord()
         self._notifications = []
         self._open = False
-        result = self._lib.TALVEX_Get_Handle(self._status.reset(), self.number)
-        if result < 0:
-            failure = self._status.word.value
-            if failure != STATUS_INVALID_BOARD:
-                # A failed open can leave the device object open: release it.
-                self._lib.TALVEX_Close_Handle(self.number, StatusWord().reset())
-            raise TalvexError(failure, "TALVEX_Get_Handle")
-        if result < self.number:
-            raise BoardNotFound(self.number, result)
-        self._open = True
+        with _open_lock:
+            if self.number in _open_boards:
+                raise ValueError(f"board {self.number} is already open in this process")
+            result = self._lib.TALVEX_Get_Handle(self._status.reset(), self.number)
+            if result < 0:
+                failure = self._status.word.value
+                if failure == STATUS_NO_RESOURCE:
+                    # The device object opened but a host buffer did not: release it.
+                    self._lib.TALVEX_Close_Handle(self.number, StatusWord().reset())
+                raise TalvexError(failure, "TALVEX_Get_Handle")
+            if result < self.number:
+                raise BoardNotFound(self.number, result)
+            _open_boards.add(self.number)
+            self._open = True
 
     def __enter__(self):
         return self
@@ -154,6 +164,8 @@ class Board:
                 notification.cancel()
         finally:
             self._open = False
+            with _open_lock:
+                _open_boards.discard(self.number)
             result = self._lib.TALVEX_Close_Handle(self.number, StatusWord().reset())
             if result != STATUS_SUCCESS:
                 raise TalvexError(result, "TALVEX_Close_Handle")

@@ -15,8 +15,9 @@ PYTHON_DIR = Path(__file__).resolve().parent.parent
 SOURCE_DIR = PYTHON_DIR.parent
 INJECTED = 0x2AB  # a bridge status of an injected fault
 
-# The default devices: (sub-device ID, bus, slot, simulator device) of each board.
-BOARDS = [(0x2306, 1, 4, 0), (0x3100, 2, 8, 2)]
+# The tests' fresh processes run elsewhere: the library directory as an absolute path.
+if os.environ.get("TALVEX_LIBRARY_DIR"):
+    os.environ["TALVEX_LIBRARY_DIR"] = os.path.abspath(os.environ["TALVEX_LIBRARY_DIR"])
 
 
 @pytest.fixture
@@ -28,6 +29,7 @@ def sim():
 
 @pytest.fixture
 def boards(sim):
+    """The simulator's default devices, found: boards 1 and 2 are simulator devices 0 and 2."""
     sim.add_device(sim.VENDOR_PLX, 0x2306, 1, 4)
     sim.add_device(0x8086, 0x1533, 1, 5)
     sim.add_device(sim.VENDOR_PLX, 0x3100, 2, 8)

@@ -49,6 +49,17 @@ def test_a_failed_open_raises_and_keeps_nothing(boards, sim, number, fault, erro
     assert (sim.devices_open(), sim.buffers_held()) == (0, 0)
 
 
+def test_a_board_open_in_this_process_is_not_opened_again(boards, sim):
+    with talvex.Board(1) as board:
+        with pytest.raises(ValueError, match="board 1 is already open"):
+            talvex.Board(1)
+        assert sim.call_count("PlxPci_DeviceOpen") == 1
+        board.write(0x10, 5)
+        assert board.read(0x10) == 5
+    with talvex.Board(1):
+        assert sim.devices_open() == 1
+
+
 def test_a_failed_close_raises_and_leaves_the_board_closed(boards, sim):
     board = talvex.Board(1)
     sim.fail_call("PlxPci_DeviceClose", 1, INJECTED)

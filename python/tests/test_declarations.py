@@ -89,7 +89,7 @@ def define(header, prefix, name):
         ("talvex.h", "TALVEX_", "MAX_WORDS", talvex.MAX_WORDS),
         ("talvex.h", "TALVEX_", "HOST_BUFFER_SIZE", talvex.HOST_BUFFER_SIZE),
         ("talvex.h", "TALVEX_", "REPORT_SIZE", talvex.REPORT_SIZE),
-        ("talvex.h", "TALVEX_", "STATUS_INVALID_BOARD", talvex._board.STATUS_INVALID_BOARD),
+        ("talvex.h", "TALVEX_", "STATUS_NO_RESOURCE", _api.STATUS_NO_RESOURCE),
         ("talvex.h", "TALVEX_", "AUTOCAL_TIMED_OUT", talvex.AutocalResult.TIMED_OUT),
         ("talvex.h", "TALVEX_", "AUTOCAL_NO_EVENT", talvex.AutocalResult.NO_EVENT),
         ("plxsim.h", "PLXSIM_", "MAX_DEVICES", sim.MAX_DEVICES),

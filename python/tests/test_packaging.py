@@ -38,6 +38,8 @@ def wheel(tmp_path_factory):
             "--no-deps",
             "--no-build-isolation",
             "--no-index",
+            "--no-cache-dir",
+            "--disable-pip-version-check",
             "-w",
             str(dist),
             str(tree / "python"),
