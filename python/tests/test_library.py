@@ -1,6 +1,7 @@
 """Finding and loading the library: the order of the places, and a clear
 message naming each place and why it failed."""
 import ctypes
+import ctypes.util
 
 import pytest
 from conftest import run_python
@@ -76,6 +77,9 @@ def test_a_library_not_found_names_every_place_and_why(tmp_path, environment, co
         assert f"{place}: {why}" in str(error)
 
 
+@pytest.mark.skipif(
+    ctypes.util.find_library(NAME) is not None, reason=f"{NAME} is installed on this system's search path"
+)
 def test_without_the_library_the_package_imports_and_its_first_use_explains(tmp_path):
     env = {"PATH": "/usr/bin:/bin", ENV_DIR: str(tmp_path / "nowhere")}
     result = run_python("-c", "import talvex; talvex.find_boards()", env=env)
