@@ -36,7 +36,8 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 }
 
 std::string check_number(std::string_view text, std::uint64_t min, std::uint64_t max) {
-    const std::string quoted = "'" + std::string(text) + "'";
+    std::string quoted(1, '\'');
+    quoted.append(text).push_back('\'');
     const auto value = parse_number(text);
     if (!value) return quoted + " is not a decimal or 0x-hexadecimal number";
     if (*value < min || *value > max) {
