@@ -3,8 +3,23 @@
 #   MODE=find_package: the project in consumer/, through find_package(talvex);
 #   MODE=pkg-config:   two installed C examples, compiled with
 #                      CC ... $(pkg-config --cflags --libs talvex).
+# A cross build gives its TOOLCHAIN_FILE, with which the applications are
+# built, EXE_SUFFIX, and after "--" the command that runs its programs (the
+# emulator). EXPORTS is the list of exported names, which one application
+# looks up by name.
 # Usage: cmake -DMODE=... -DBUILD_DIR=... -DWORK=... -DVERSION=... -DCC=... [-DCXX=... -DGENERATOR=...]
-#              -P check_consumer.cmake
+#              [-DTOOLCHAIN_FILE=... -DEXE_SUFFIX=...] -DEXPORTS=... -P check_consumer.cmake [-- runner...]
+set(runner "")
+set(seen_separator FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE 1 ${last})
+  if(seen_separator)
+    list(APPEND runner "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(seen_separator TRUE)
+  endif()
+endforeach()
+
 set(prefix ${WORK}/prefix)
 set(examples ${prefix}/share/doc/talvex/examples)
 file(REMOVE_RECURSE ${WORK})
@@ -16,7 +31,7 @@ endif()
 unset(ENV{PLXSIM_DEVICES})
 
 function(run_checked program expect)
-  execute_process(COMMAND ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND ${runner} ${program}${EXE_SUFFIX} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "${expect}")
     message(FATAL_ERROR "${program}: exit ${rc}\nstdout:\n${out}\nstderr:\n${err}\nexpected stdout: ${expect}")
   endif()
@@ -27,9 +42,15 @@ set(signalled "^DMA channel 0 interrupt: event signalled\n$")
 
 if(MODE STREQUAL "find_package")
   set(build ${WORK}/build)
+  if(TOOLCHAIN_FILE)
+    # A cross build searches the target's tree only: the package is named.
+    set(compilers -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -Dtalvex_DIR:PATH=${prefix}/lib/cmake/talvex)
+  else()
+    set(compilers -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX})
+  endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${build} -G ${GENERATOR}
-            -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+            ${compilers} -DCMAKE_PREFIX_PATH=${prefix}
             -DEXAMPLES=${examples} -DTALVEX_VERSION=${VERSION}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -46,6 +67,8 @@ if(MODE STREQUAL "find_package")
   run_checked(${build}/stream_input_cxx "^board 1: TALVEX-DIO32\n${streamed}")
   run_checked(${build}/interrupt_event "${signalled}")
   run_checked(${build}/simulated_board "^Board # - 1 : Bus - 2 : Slot - 8 : SSID - 3100 : Type - TALVEX-HSI32\n$")
+  file(STRINGS ${EXPORTS} names REGEX "^TALVEX_")
+  run_checked(${build}/calling_convention "^calling convention: ok\n$" ${names})
 elseif(MODE STREQUAL "pkg-config")
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
   execute_process(COMMAND pkg-config --modversion talvex OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -1,21 +1,9 @@
-# Compares the dynamic symbols that a shared library defines with the list of
-# names in EXPORTS (lines starting with TALVEX_); fails on any difference.
-# Usage: cmake -DLIBRARY=lib -DEXPORTS=exports.txt -DNM=nm -P check_exports.cmake
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-                OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
-if(NOT nm_rc EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" nm_lines "${nm_out}")
-set(actual "")
-foreach(line IN LISTS nm_lines)
-  # "<address> <type> <name>"; version nodes (type A) are not symbols of ours.
-  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ @]+)")
-    if(NOT CMAKE_MATCH_1 STREQUAL "A")
-      list(APPEND actual ${CMAKE_MATCH_2})
-    endif()
-  endif()
-endforeach()
+# Compares the names that a shared library exports (its dynamic symbols, or
+# a DLL's export table) with the list of names in EXPORTS (lines starting
+# with TALVEX_); fails on any difference.
+# Usage: cmake -DLIBRARY=lib -DEXPORTS=exports.txt -DNM=nm -DOBJDUMP=objdump -P check_exports.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/binary_tables.cmake)
+talvex_exported_names(${LIBRARY} actual)
 file(STRINGS ${EXPORTS} expected REGEX "^TALVEX_")
 list(SORT actual)
 list(SORT expected)

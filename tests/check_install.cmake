@@ -1,21 +1,46 @@
 # Installs the build tree into a fresh prefix and checks the layout: headers
-# in include/, libraries in lib/ (the library under its versioned name, with
-# its soname and link name beside it), the tool in bin/, the CMake package
-# and talvex.pc; and that the installed tool runs from there and reports the
-# version.
-# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DLIBRARY=... -DSONAME=... -DLINKNAME=... -DSIMULATOR=...
-#              -DTOOL=... -DVERSION=... -P check_install.cmake
+# in include/, the library with the version it carries, the simulator and
+# the tool where they belong, the CMake package and talvex.pc; and that the
+# installed tool runs from there and reports the version. On Linux the
+# library lies in lib/ under its versioned name, with its soname and link
+# name beside it; on Windows the DLLs lie in bin/ beside the tool, the
+# import library and the module-definition file in lib/, and the DLL carries
+# the version as its image version. The tool runs through the command after
+# "--" when one is given (the emulator of a cross build).
+# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DLIBRARY=<dir>/<file> -DLINKNAME=lib/<file>
+#              [-DSONAME=lib/<file>] [-DDEF=lib/<file>] -DSIMULATOR=<dir>/<file> -DTOOL=bin/<file>
+#              -DVERSION=... [-DOBJDUMP=...] -P check_install.cmake [-- runner...]
+set(runner "")
+set(seen_separator FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE 1 ${last})
+  if(seen_separator)
+    list(APPEND runner "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(seen_separator TRUE)
+  endif()
+endforeach()
+
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-if(NOT LIBRARY MATCHES "${VERSION}$")
+if(LIBRARY MATCHES "\\.dll$")
+  execute_process(COMMAND ${OBJDUMP} -p ${PREFIX}/${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+  string(REGEX MATCH "MajorImageVersion[ \t]+([0-9]+)" _ "${headers}")
+  set(major "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "MinorImageVersion[ \t]+([0-9]+)" _ "${headers}")
+  set(minor "${CMAKE_MATCH_1}")
+  if(NOT rc EQUAL 0 OR NOT VERSION MATCHES "^${major}\\.${minor}(\\.|$)")
+    message(FATAL_ERROR "${LIBRARY} carries image version '${major}.${minor}', not that of ${VERSION}")
+  endif()
+elseif(NOT LIBRARY MATCHES "${VERSION}$")
   message(FATAL_ERROR "the library's file ${LIBRARY} does not carry the version ${VERSION}")
 endif()
 foreach(f include/talvex.h include/talvex.hpp include/talvex_events.h include/plxsim.h
-          lib/${LIBRARY} lib/${SONAME} lib/${LINKNAME} lib/${SIMULATOR} bin/${TOOL}
+          ${LIBRARY} ${SONAME} ${LINKNAME} ${DEF} ${SIMULATOR} ${TOOL}
           lib/cmake/talvex/talvexConfig.cmake lib/cmake/talvex/talvexConfigVersion.cmake
           lib/cmake/talvex/talvexTargets.cmake lib/pkgconfig/talvex.pc
           share/doc/talvex/examples/stream_input.cpp)
@@ -24,11 +49,11 @@ foreach(f include/talvex.h include/talvex.hpp include/talvex_events.h include/pl
   endif()
 endforeach()
 set(ENV{PLXSIM_DEVICES} "10B5:2306@01.04")
-execute_process(COMMAND ${PREFIX}/bin/${TOOL} scan RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+execute_process(COMMAND ${runner} ${PREFIX}/${TOOL} scan RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^Board # - 1 : Bus - 1 : Slot - 4 : SSID - 2306 : Type - TALVEX-DIO32\n$")
   message(FATAL_ERROR "the installed tool did not run from its prefix (exit ${rc}):\n${out}")
 endif()
-execute_process(COMMAND ${PREFIX}/bin/${TOOL} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+execute_process(COMMAND ${runner} ${PREFIX}/${TOOL} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "talvex ${VERSION}\n")
   message(FATAL_ERROR "the installed tool reports '${out}', not version ${VERSION}")
 endif()

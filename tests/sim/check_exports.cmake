@@ -1,21 +1,12 @@
-# Fails when the shared library LIBRARY defines a dynamic symbol that is not
-# a bridge API operation (PlxPci_, ZK_) or a PlxSim_ control function.
-# Usage: cmake -DLIBRARY=lib -DNM=nm -P check_exports.cmake
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
-if(NOT nm_rc EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" lines "${nm_out}")
-set(exported "")
+# Fails when the shared library LIBRARY exports a name that is not a bridge
+# API operation (PlxPci_, ZK_) or a PlxSim_ control function.
+# Usage: cmake -DLIBRARY=lib -DNM=nm -DOBJDUMP=objdump -P check_exports.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../binary_tables.cmake)
+talvex_exported_names(${LIBRARY} exported)
 set(foreign "")
-foreach(line IN LISTS lines)
-  # "<address> <type> <name>"; version nodes (type A) are not symbols.
-  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ @]+)" AND NOT CMAKE_MATCH_1 STREQUAL "A")
-    set(name ${CMAKE_MATCH_2})
-    list(APPEND exported ${name})
-    if(NOT name MATCHES "^(PlxPci_|ZK_|PlxSim_)[A-Za-z]+$")
-      list(APPEND foreign ${name})
-    endif()
+foreach(name IN LISTS exported)
+  if(NOT name MATCHES "^(PlxPci_|ZK_|PlxSim_)[A-Za-z]+$")
+    list(APPEND foreign ${name})
   endif()
 endforeach()
 if(foreign)

@@ -1,0 +1,29 @@
+# Fails when the Windows DLL or program FILE imports a DLL other than those
+# in REQUIRED (which it must import, by exactly those names) and the Windows
+# system DLLs: the kernel and the C runtime. Anything else, a mingw runtime
+# DLL above all, would have to be shipped beside it.
+# Usage: cmake -DFILE=x.dll -DREQUIRED=a.dll,b.dll -DOBJDUMP=objdump -P check_imports.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/binary_tables.cmake)
+set(system_dll "^(KERNEL32\\.dll|msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-crt-[a-z0-9-]+\\.dll)$")
+string(REPLACE "," ";" required "${REQUIRED}")
+talvex_imported_dlls(${FILE} imported)
+set(foreign "")
+foreach(dll IN LISTS imported)
+  string(TOLOWER "${dll}" lower)
+  string(TOLOWER "${system_dll}" system_lower)
+  if(NOT dll IN_LIST required AND NOT lower MATCHES "${system_lower}")
+    list(APPEND foreign ${dll})
+  endif()
+endforeach()
+set(missing "")
+foreach(dll IN LISTS required)
+  if(NOT dll IN_LIST imported)
+    list(APPEND missing ${dll})
+  endif()
+endforeach()
+if(foreign OR missing)
+  message(FATAL_ERROR "${FILE} imports: ${imported}\n  neither required nor a system DLL: ${foreign}\n"
+                      "  required but not imported: ${missing}")
+endif()
+message(STATUS "imports ${imported}")
