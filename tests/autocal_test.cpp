@@ -43,6 +43,13 @@ TEST_F(Autocal, RegistersItsOwnEventForTheLocalInterrupt) {
     std::uint64_t event = 0;
     std::memcpy(&event, record + 12 + 16, sizeof event);
     EXPECT_NE(event, 0u);
+    // Bytes 16 to 23 hold the handle as 64 bits: a 32-bit process widens it
+    // with its sign, so bytes 20 to 23 repeat the top bit of the handle.
+    if constexpr (sizeof(void *) == 4) {
+        const auto handle = static_cast<std::uint32_t>(event);
+        EXPECT_EQ(event, talvex::platform::widen_handle(handle));
+        EXPECT_EQ(event >> 32, (handle & 0x80000000u) != 0 ? 0xFFFFFFFFu : 0u);
+    }
     // The same object, unchanged, is cancelled.
     unsigned char cancelled[24];
     ASSERT_EQ(PlxSim_LastRecord("ZK_CancelNotification", cancelled, sizeof cancelled), sizeof cancelled);
