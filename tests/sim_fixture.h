@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plx_api.h"
 #include "plxsim.h"
@@ -79,6 +80,21 @@ protected:
         TALVEX_Close_Handle(1, &status);
         EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
         SimTest::TearDown();
+    }
+    // Closes the board but keeps its output buffer allocated and mapped (the
+    // output buffer's unmap and free fail), returns its words, and releases
+    // everything.
+    static std::vector<std::uint32_t> output_buffer_after_close(std::uint32_t words) {
+        PlxSim_FailCall("PlxPci_PhysicalMemoryUnmap", 2, kInjected);
+        PlxSim_FailCall("PlxPci_PhysicalMemoryFree", 2, kInjected);
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        TALVEX_Close_Handle(1, &status);
+        HostBuffer output{};
+        EXPECT_EQ(PlxSim_LastRecord("PlxPci_PhysicalMemoryFree", &output, sizeof output), sizeof output);
+        const auto *data = reinterpret_cast<const std::uint32_t *>(static_cast<std::uintptr_t>(output.UserAddress));
+        std::vector<std::uint32_t> held(data, data + words);
+        PlxSim_Reset();  // releases the buffer kept back
+        return held;
     }
 };
 
