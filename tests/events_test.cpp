@@ -25,6 +25,18 @@ TEST(Events, ManualResetAndInitialStateAreHonoured) {
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // stays signalled
     EXPECT_NE(CloseHandle(event), 0);
+    // A manual-reset event signalled from another thread wakes every waiter.
+    void *manual = CreateEventA(nullptr, 1, 0, nullptr);
+    ASSERT_NE(manual, nullptr);
+    std::uint32_t waited[2] = {1, 1};
+    std::thread first([&] { waited[0] = WaitForSingleObject(manual, INFINITE); });
+    std::thread second([&] { waited[1] = WaitForSingleObject(manual, INFINITE); });
+    EXPECT_NE(SetEvent(manual), 0);
+    first.join();
+    second.join();
+    EXPECT_EQ(waited[0], WAIT_OBJECT_0);
+    EXPECT_EQ(waited[1], WAIT_OBJECT_0);
+    EXPECT_NE(CloseHandle(manual), 0);
 }
 
 TEST(Events, ASignalFromAnotherThreadWakesTheWaiter) {
@@ -57,6 +69,8 @@ TEST(Events, ClosedAndUnknownHandlesFailCleanly) {
 
 TEST(Events, CreationFailsForNamesAndWhenTheTestHookSaysSo) {
     EXPECT_EQ(CreateEventA(nullptr, 0, 0, "shared"), nullptr);
+    int attributes = 0;
+    EXPECT_EQ(CreateEventA(&attributes, 0, 0, nullptr), nullptr);  // no security attributes either
     TalvexEvents_FailNextCreate();
     EXPECT_EQ(CreateEventA(nullptr, 0, 0, nullptr), nullptr);
     void *event = CreateEventA(nullptr, 0, 0, nullptr);  // only the next one failed
