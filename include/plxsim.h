@@ -44,9 +44,10 @@
  * for a source (known by its address; bytes 0-15 are filled, never read) has
  * its event signalled, from a thread of the simulator, when that source
  * fires while the general enable and the source's enable are both on; once
- * its cancel has returned, never again (cancelling an object that is not
- * registered succeeds and does nothing; registering one twice is refused
- * with PLXSIM_STATUS_IN_USE). A completed DMA block raises its
+ * its cancel has returned, or the device object that registered it has been
+ * closed, never again (cancelling an object that is not registered succeeds
+ * and does nothing; registering one twice is refused with
+ * PLXSIM_STATUS_IN_USE). A completed DMA block raises its
  * channel's interrupt. Writing AutocalStart (bit 13 of BoardControl) as 1
  * starts a calibration; it ends after a delay (20 ms by default), sets
  * AutocalResult (bit 14) to the configured result (1 by default), clears

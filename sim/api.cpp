@@ -54,8 +54,17 @@ PlxStatus open_device(Registry &registry, const DeviceKey *key, DeviceObject *ob
 
 PlxStatus close_device(Registry &registry, DeviceObject *object) {
     std::unique_lock lock(registry.mutex);
-    if (!registry.device_of(object)) return PLXSIM_STATUS_NOT_OPEN;
-    registry.handles.erase(*plxsim::handle_in(*object));
+    const auto device = registry.device_of(object);
+    if (!device) return PLXSIM_STATUS_NOT_OPEN;
+    const std::uint64_t handle = *plxsim::handle_in(*object);
+    {
+        // The notifications registered through this object end with it;
+        // nothing signals their events any more.
+        plxsim::Device &d = *registry.devices[*device];
+        std::lock_guard device_lock(d.mutex);
+        std::erase_if(d.interrupts.registrations, [&](const plxsim::Registration &r) { return r.handle == handle; });
+    }
+    registry.handles.erase(handle);
     plxsim::clear_handle(*object);
     return kSuccess;
 }
@@ -234,7 +243,7 @@ PlxStatus register_notification(Registry &registry, const DeviceObject *object,
         for (const plxsim::Registration &r : registrations) {
             if (r.object == notify) return PLXSIM_STATUS_IN_USE;
         }
-        registrations.push_back({notify, sources, notify->Event});
+        registrations.push_back({notify, sources, notify->Event, *plxsim::handle_in(*object)});
         std::memcpy(notify->ApiPrivate, kRegisteredTag, sizeof notify->ApiPrivate);
         return kSuccess;
     });

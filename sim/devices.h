@@ -27,11 +27,15 @@ struct DeviceIdentity {
 };
 
 // An application's NotifyObject registered for some of the bridge's
-// interrupt sources, with the event handle it carried at registration.
+// interrupt sources, with the event handle it carried at registration, and
+// the open handle of the device object that registered it: closing that
+// object ends the registration, as a driver ends what a handle set up when
+// the handle closes.
 struct Registration {
     const NotifyObject *object;
     std::uint8_t sources;
     std::uint64_t event;
+    std::uint64_t handle;
 };
 
 // The bridge's side of a device's interrupts.

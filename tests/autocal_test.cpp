@@ -88,6 +88,26 @@ TEST_F(Autocal, NoEventMeansNothingElseIsDone) {
 }
 #endif
 
+// A calibration whose cancel fails leaves its registration to the bridge,
+// with a NotifyObject that ended with the call. Closing the board ends the
+// registration, so that the board calibrates again once it is reopened.
+TEST_F(Autocal, ARegistrationThatAFailedCancelLeftEndsWhenTheBoardCloses) {
+    PlxSim_SetAutocal(0, 1, 1, 1);
+    PlxSim_FailCall("ZK_CancelNotification", 1, kInjected);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    EXPECT_EQ(TALVEX_Autocal(1, &status), 1);
+    EXPECT_EQ(status, static_cast<std::int32_t>(kInjected));
+    EXPECT_EQ(PlxSim_Notifications(0), 1u);
+
+    status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_Close_Handle(1, &status), TALVEX_STATUS_SUCCESS);
+    EXPECT_EQ(PlxSim_Notifications(0), 0u);
+    ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 2);
+    EXPECT_EQ(TALVEX_Autocal(1, &status), 1);
+    EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
+    expect_disarmed();
+}
+
 TEST_F(Autocal, ABoardNumberOutOfRangeCreatesNoEvent) {
     const std::uint32_t calls = total_calls();
     for (const std::uint32_t board : {0u, 11u, 0xFFFFFFFFu}) {

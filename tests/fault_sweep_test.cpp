@@ -112,7 +112,7 @@ public:
     std::int64_t last_written = -1;  // the value of the last register write, -1 for none
     const Held initial;              // what the set-up holds
     Held held{};                     // what the call adds to it (negative: releases)
-    Held stranded{};                 // what stays held once the board is closed
+    Held stranded{};                 // what stays held once the board is closed (buffers only)
 
 private:
     Plan plan_;
@@ -412,11 +412,8 @@ const Row kRows[] = {
          // The calibration ends: AutocalStart clear, AutocalResult the board's 1.
          if (started) m.registers[0x00] = (m.registers[0x00] & ~0x2000u) | 0x4000u;
          const bool signalled = registration && started;
-         if (m.ok(Cancel)) {
-             if (registration) --m.held.notifications;
-         } else if (registration) {
-             m.stranded.notifications = 1;  // its NotifyObject lived in the call
-         }
+         // A registration that a failed cancel leaves ends when the board closes.
+         if (m.ok(Cancel) && registration) --m.held.notifications;
          disable(m, 1, 0);
          const std::uint32_t control = m.read(0x00);
          if (!signalled) return TALVEX_AUTOCAL_TIMED_OUT;
@@ -652,7 +649,7 @@ TEST_P(Sweep, CallsStatusResultAndWhatIsLeftAgreeWithTheModel) {
     const Held left = held_now();
     EXPECT_EQ(left.buffers, e.model.stranded.buffers) << "buffers left";
     EXPECT_EQ(left.devices, 0) << "device objects left";
-    EXPECT_EQ(left.notifications, e.model.stranded.notifications) << "registrations left";
+    EXPECT_EQ(left.notifications, 0) << "registrations left";
     EXPECT_EQ(events_open(), 0u) << "events left";
 
     ++cases_run;

@@ -174,6 +174,24 @@ TEST_F(Devices, CloseClearsTheObjectForAnotherOpen) {
     EXPECT_EQ(PlxSim_DevicesOpen(), 1u);
 }
 
+TEST_F(Devices, ClosingAnObjectEndsTheRegistrationsMadeThroughIt) {
+    add({0x10B5, 0x2306, 0x01, 0x04});
+    DeviceObject first = opened(0), second = opened(0);
+    InterruptDescriptor local{};
+    local.sources = plx::kIrqLocal;
+    NotifyObject a{}, b{};
+    ASSERT_EQ(ZK_RegisterForNotification(&first, &local, &a), kOk);
+    ASSERT_EQ(ZK_RegisterForNotification(&second, &local, &b), kOk);
+    EXPECT_EQ(ZK_RegisterForNotification(&second, &local, &a), PLXSIM_STATUS_IN_USE);
+    EXPECT_EQ(PlxSim_Notifications(0), 2u);
+
+    ASSERT_EQ(PlxPci_DeviceClose(&first), kOk);
+    EXPECT_EQ(PlxSim_Notifications(0), 1u);  // only the other object's is left
+    EXPECT_EQ(ZK_RegisterForNotification(&second, &local, &a), kOk);
+    ASSERT_EQ(PlxPci_DeviceClose(&second), kOk);
+    EXPECT_EQ(PlxSim_Notifications(0), 0u);
+}
+
 TEST_F(Devices, CloseRefusesObjectsThatAreNotOpen) {
     struct Case {
         const char *what;
