@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test suite, on the simulated bridge API:
-# the native suite, then the Windows suites, talvex_64.dll under 64-bit wine
-# and talvex_32.dll under 32-bit wine (presets mingw64 and mingw32).
+#   1. the native suite (warnings as errors), with the fault-injection sweep
+#      and the fuzz corpus replay;
+#   2. the whole suite under AddressSanitizer, LeakSanitizer and
+#      UndefinedBehaviorSanitizer (but the five tests that replace the
+#      allocator or load the library into an uninstrumented process: see
+#      the asan test preset);
+#   3. the same under ThreadSanitizer;
+#   4. the whole suite with coverage, and gcovr's line and branch report of
+#      src/;
+#   5. the fuzzer (clang, libFuzzer, ASan+UBSan) over its seed corpus, and
+#      under CI=true 60 more seconds of fuzzing;
+#   6. the Windows suites, talvex_64.dll under 64-bit wine and talvex_32.dll
+#      under 32-bit wine (presets mingw64 and mingw32).
+# Each build has its own directory under build/ (CMakePresets.json).
 #
 # Without the mingw-w64 cross compilers or wine, a Windows suite is skipped
 # with a note that says what is missing; with CI=true a missing suite fails
@@ -25,7 +37,7 @@ native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg
 # Library tests not yet built for Windows: a failing creation of the
 # kernel's event (the Windows side of the events is still to come). Each
 # suite names them as it ends.
-not_yet='^(Autocal\.NoEventMeansNothingElseIsDone)$'
+not_yet='^(Autocal\.NoEventMeansNothingElseIsDone|sweep\.Functions/Sweep\..*/Autocal_once_at_1)$'
 
 echo "== native build and tests"
 start=$SECONDS
@@ -35,7 +47,71 @@ ctest --preset ci -j "$jobs"
 native_tests=$(test_names ci | grep -Ev "$native_only" || true)
 not_yet_tests=$(echo "$native_tests" | grep -E "$not_yet" || true)
 native_tests=$(echo "$native_tests" | grep -Ev "$not_yet" || true)
+echo "fault-injection sweep: $(grep -c '^\[sweep case\]' build/ci/Testing/Temporary/LastTest.log) cases passed"
 echo "== native suite: $((SECONDS - start)) s"
+
+section() {
+  echo
+  echo "== $1"
+  section_started=$SECONDS
+}
+took() { echo "-- $1 took $((SECONDS - section_started)) s"; }
+
+section "AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer: the whole suite"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+took "the ASan/UBSan suite"
+
+section "ThreadSanitizer: the whole suite"
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+tsan_log=build/tsan/ctest-output.log
+if ! ctest --preset tsan -j "$jobs" --output-log "$tsan_log"; then
+  # A kernel with more mmap entropy than ThreadSanitizer's shadow layout
+  # allows: lower it for this run only.
+  grep -q "unexpected memory mapping" "$tsan_log" || exit 1
+  rnd_bits=$(sysctl -n vm.mmap_rnd_bits)
+  echo "ThreadSanitizer met an unexpected memory mapping with vm.mmap_rnd_bits=$rnd_bits:" \
+       "lowering it to 28 for the ThreadSanitizer run, and restoring it afterwards"
+  trap 'sysctl -q -w vm.mmap_rnd_bits="$rnd_bits"; echo "vm.mmap_rnd_bits restored to $rnd_bits"' EXIT
+  sysctl -q -w vm.mmap_rnd_bits=28
+  ctest --preset tsan -j "$jobs" --output-log "$tsan_log"
+  sysctl -q -w vm.mmap_rnd_bits="$rnd_bits"
+  trap - EXIT
+  echo "vm.mmap_rnd_bits restored to $rnd_bits"
+fi
+took "the TSan suite"
+
+section "coverage of src/: the whole suite, then gcovr"
+cmake --preset coverage
+find build/coverage -name '*.gcda' -delete  # the build's test discovery runs the tests too
+cmake --build --preset coverage -j "$jobs"
+find build/coverage -name '*.gcda' -delete
+ctest --preset coverage -j "$jobs"
+# Branches that only a throwing call or the compiler's own code takes are
+# left out; the library is built without exceptions.
+gcovr --root . --object-directory build/coverage --filter 'src/' -j "$jobs" \
+      --exclude-directories 'build/coverage/CMakeFiles' \
+      --exclude-throw-branches --exclude-unreachable-branches \
+      --json build/coverage/coverage.json
+gcovr --add-tracefile build/coverage/coverage.json --txt
+gcovr --add-tracefile build/coverage/coverage.json --txt --branches \
+      --print-summary --fail-under-line 99 --fail-under-branch 95
+took "the coverage suite"
+
+section "fuzzer: the seed corpus under libFuzzer with ASan and UBSan"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz
+if [ "${CI:-}" = "true" ]; then
+  echo "60 s of fuzzing, new inputs in build/fuzz/corpus (the seed corpus stays as it is)"
+  mkdir -p build/fuzz/corpus build/fuzz/artifacts
+  build/fuzz/bin/talvex_fuzz -max_total_time=60 -print_final_stats=1 \
+      -artifact_prefix=build/fuzz/artifacts/ build/fuzz/corpus fuzz/corpus
+fi
+took "the fuzzer"
+
 
 # A wine loader. Debian keeps both widths in /usr/lib/wine, where "wine" is
 # the 32-bit one (package wine32); /usr/bin/wine only chooses between them.
