@@ -35,19 +35,19 @@ test_names() {
 # the event layer's own (Windows has the kernel's events instead of it).
 native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|Events\..*)$'
 # Library tests not yet built for Windows: a failing creation of the
-# kernel's event (the Windows side of the events is still to come). Each
-# suite names them as it ends.
-not_yet='^(Autocal\.NoEventMeansNothingElseIsDone|sweep\.Functions/Sweep\..*/Autocal_once_at_1)$'
+# kernel's event (the Windows side of the events is still to come), also the
+# fault-injection sweep's case of it. Each suite names them as it ends.
+not_yet='^(Autocal\.NoEventMeansNothingElseIsDone|sweep\..*/Autocal_once_at_1( .*)?)$'
 
 echo "== native build and tests"
 start=$SECONDS
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
+echo "fault-injection sweep: $(grep -c '^\[sweep case\]' build/ci/Testing/Temporary/LastTest.log) cases passed"
 native_tests=$(test_names ci | grep -Ev "$native_only" || true)
 not_yet_tests=$(echo "$native_tests" | grep -E "$not_yet" || true)
 native_tests=$(echo "$native_tests" | grep -Ev "$not_yet" || true)
-echo "fault-injection sweep: $(grep -c '^\[sweep case\]' build/ci/Testing/Temporary/LastTest.log) cases passed"
 echo "== native suite: $((SECONDS - start)) s"
 
 section() {
