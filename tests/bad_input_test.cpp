@@ -158,15 +158,7 @@ std::int64_t refused_result(Refused refused, std::int32_t code) {
     }
 }
 
-class BadInput : public OpenBoardTest {
-protected:
-    void SetUp() override {
-        OpenBoardTest::SetUp();
-        std::int32_t status = TALVEX_STATUS_SUCCESS;
-        ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
-        ASSERT_EQ(status, TALVEX_STATUS_SUCCESS);
-    }
-};
+using BadInput = OpenChannelTest;
 
 // The board's input buffer as it is, copied out by an input transfer that
 // the bridge reports done without moving anything.

@@ -9,16 +9,8 @@
 # looks up by name.
 # Usage: cmake -DMODE=... -DBUILD_DIR=... -DWORK=... -DVERSION=... -DCC=... [-DCXX=... -DGENERATOR=...]
 #              [-DTOOLCHAIN_FILE=... -DEXE_SUFFIX=...] -DEXPORTS=... -P check_consumer.cmake [-- runner...]
-set(runner "")
-set(seen_separator FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE 1 ${last})
-  if(seen_separator)
-    list(APPEND runner "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(seen_separator TRUE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/after_separator.cmake)
+set(runner ${AFTER_SEPARATOR})
 
 set(prefix ${WORK}/prefix)
 set(examples ${prefix}/share/doc/talvex/examples)

@@ -10,16 +10,8 @@
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DLIBRARY=<dir>/<file> -DLINKNAME=lib/<file>
 #              [-DSONAME=lib/<file>] [-DDEF=lib/<file>] -DSIMULATOR=<dir>/<file> -DTOOL=bin/<file>
 #              -DVERSION=... [-DOBJDUMP=...] -P check_install.cmake [-- runner...]
-set(runner "")
-set(seen_separator FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE 1 ${last})
-  if(seen_separator)
-    list(APPEND runner "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(seen_separator TRUE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/after_separator.cmake)
+set(runner ${AFTER_SEPARATOR})
 
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}

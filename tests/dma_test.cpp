@@ -12,14 +12,8 @@ using namespace talvex_test;
 constexpr std::uint32_t kMaxWords = TALVEX_MAX_WORDS;
 constexpr std::uint32_t kFill = 0xDEADBEEF;
 
-class Dma : public OpenBoardTest {
+class Dma : public OpenChannelTest {
 protected:
-    void SetUp() override {
-        OpenBoardTest::SetUp();
-        std::int32_t status = TALVEX_STATUS_SUCCESS;
-        ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
-        ASSERT_EQ(status, TALVEX_STATUS_SUCCESS);
-    }
     static DmaParameters last_transfer() {
         DmaParameters p{};
         EXPECT_EQ(PlxSim_LastRecord("PlxPci_DmaTransferBlock", &p, sizeof p), sizeof p);

@@ -1,16 +1,8 @@
 # Runs a command and checks its exit code, and optionally what it printed.
 # Usage: cmake -DEXPECT=<code> [-DSTDOUT_MATCHES=<regex>] [-DSTDERR_MATCHES=<regex>]
 #              -P expect_exit.cmake -- <command> [args...]
-set(cmd "")
-set(seen_separator FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE 1 ${last})
-  if(seen_separator)
-    list(APPEND cmd "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(seen_separator TRUE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/after_separator.cmake)
+set(cmd ${AFTER_SEPARATOR})
 execute_process(COMMAND ${cmd} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REPLACE "\r\n" "\n" out "${out}")
 string(REPLACE "\r\n" "\n" err "${err}")

@@ -98,4 +98,15 @@ protected:
     }
 };
 
+// The same, with DMA channel 0 of board 1 open.
+class OpenChannelTest : public OpenBoardTest {
+protected:
+    void SetUp() override {
+        OpenBoardTest::SetUp();
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
+        ASSERT_EQ(status, TALVEX_STATUS_SUCCESS);
+    }
+};
+
 }  // namespace talvex_test
