@@ -82,11 +82,21 @@ fi
 out=$(mktemp "$prefix.stdout.XXXXXX")
 err=$(mktemp "$prefix.stderr.XXXXXX")
 trap 'rm -f "$out" "$err"' EXIT
+# Likewise, under a heavy parallel load wine now and then fails before the
+# program has started: a failed run that printed nothing at all (every
+# program run here prints when it runs) runs again too. A program that
+# fails each time still fails.
 for attempt in 1 2 3; do
   status=0
   "$wine" "$@" >"$out" 2>"$err" || status=$?
-  [ "$status" -eq 139 ] && [ "$attempt" -lt 3 ] || break
-  echo "wine died of SIGSEGV (run $attempt, run again): $*" >>"$prefix.crashes"
+  [ "$attempt" -lt 3 ] || break
+  if [ "$status" -eq 139 ]; then
+    echo "wine died of SIGSEGV (run $attempt, run again): $*" >>"$prefix.crashes"
+  elif [ "$status" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+    echo "wine failed with status $status before any output (run $attempt, run again): $*" >>"$prefix.crashes"
+  else
+    break
+  fi
 done
 cat "$out"
 cat "$err" >&2
