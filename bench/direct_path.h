@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plx_api.h"
+#include "bridge_api.h"
 
 namespace talvex_bench {
 

@@ -87,6 +87,30 @@
 extern "C" {
 #endif
 
+/**
+ * The bridge API's operations, each once, as X(name): the names that
+ * PlxSim_FailCall, PlxSim_CallCount and PlxSim_LastRecord take.
+ *   #define NAME_OF(op) #op,
+ *   static const char *const operations[] = {PLXSIM_OPERATIONS(NAME_OF)};
+ */
+#define PLXSIM_OPERATIONS(X)                                                                       \
+    X(PlxPci_DeviceFind)                                                                           \
+    X(PlxPci_DeviceOpen)                                                                           \
+    X(PlxPci_DeviceClose)                                                                          \
+    X(PlxPci_PciBarSpaceRead)                                                                      \
+    X(PlxPci_PciBarSpaceWrite)                                                                     \
+    X(PlxPci_InterruptEnable)                                                                      \
+    X(PlxPci_InterruptDisable)                                                                     \
+    X(ZK_RegisterForNotification)                                                                  \
+    X(ZK_CancelNotification)                                                                       \
+    X(PlxPci_PhysicalMemoryAllocate)                                                               \
+    X(PlxPci_PhysicalMemoryMap)                                                                    \
+    X(PlxPci_PhysicalMemoryUnmap)                                                                  \
+    X(PlxPci_PhysicalMemoryFree)                                                                   \
+    X(PlxPci_DmaChannelOpen)                                                                       \
+    X(PlxPci_DmaTransferBlock)                                                                     \
+    X(PlxPci_DmaChannelClose)
+
 /** Most simulated devices at once. */
 #define PLXSIM_MAX_DEVICES 256
 

@@ -34,10 +34,11 @@ test_names() {
 # Google Benchmark for mingw-w64), the pkg-config build (a Unix one), and
 # the event layer's own (Windows has the kernel's events instead of it).
 native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|Events\..*)$'
-# Library tests not yet built for Windows: a failing creation of the
-# kernel's event (the Windows side of the events is still to come), also the
-# fault-injection sweep's case of it. Each suite names them as it ends.
-not_yet='^(Autocal\.NoEventMeansNothingElseIsDone|sweep\..*/Autocal_once_at_1( .*)?)$'
+# Library tests that the Windows suites leave out: a failing creation of the
+# calibration's event, and the fault-injection sweep's case of it; the
+# kernel's CreateEventA cannot be made to fail from a test. Each suite names
+# them as it ends.
+windows_left_out='^(Autocal\.NoEventMeansNothingElseIsDone|sweep\..*/Autocal_once_at_1( .*)?)$'
 
 echo "== native build and tests"
 start=$SECONDS
@@ -46,8 +47,8 @@ cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
 echo "fault-injection sweep: $(grep -c '^\[sweep case\]' build/ci/Testing/Temporary/LastTest.log) cases passed"
 native_tests=$(test_names ci | grep -Ev "$native_only" || true)
-not_yet_tests=$(echo "$native_tests" | grep -E "$not_yet" || true)
-native_tests=$(echo "$native_tests" | grep -Ev "$not_yet" || true)
+windows_left_out_tests=$(echo "$native_tests" | grep -E "$windows_left_out" || true)
+native_tests=$(echo "$native_tests" | grep -Ev "$windows_left_out" || true)
 echo "== native suite: $((SECONDS - start)) s"
 
 section() {
@@ -169,8 +170,8 @@ windows_suite() {
     echo "== $preset: wine itself crashed as a program ended, and the program ran again:"
     cat "build/$preset/wineprefix.crashes"
   fi
-  if [ -n "$not_yet_tests" ]; then
-    echo "== $preset: not yet on Windows:" $not_yet_tests
+  if [ -n "$windows_left_out_tests" ]; then
+    echo "== $preset: left out on Windows (the kernel's CreateEventA cannot be made to fail):" $windows_left_out_tests
   fi
   echo "== $preset suite: $((SECONDS - start)) s"
 }

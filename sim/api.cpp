@@ -200,7 +200,6 @@ PlxStatus open_channel(Registry &registry, const DeviceObject *object, std::uint
         plxsim::Board::Channel &state = device.board.channels[channel];
         if (state.open) return PLXSIM_STATUS_CHANNEL;
         state.open = true;
-        state.properties = *properties;
         return kSuccess;
     });
 }
@@ -306,47 +305,47 @@ PlxStatus transfer_block(Registry &registry, const DeviceObject *object, std::ui
 extern "C" {
 
 PlxStatus PLXAPI_CALL PlxPci_DeviceFind(DeviceKey *key, std::uint16_t device_number) {
-    return plxsim::operation(Op::DeviceFind, record_of(key), [&](Simulator &simulator) {
+    return plxsim::operation(Op::PlxPci_DeviceFind, record_of(key), [&](Simulator &simulator) {
         return find_device(simulator.registry, key, device_number);
     });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_DeviceOpen(DeviceKey *key, DeviceObject *device) {
-    return plxsim::operation(Op::DeviceOpen, record_of(key), [&](Simulator &simulator) {
+    return plxsim::operation(Op::PlxPci_DeviceOpen, record_of(key), [&](Simulator &simulator) {
         return open_device(simulator.registry, key, device);
     });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_DeviceClose(DeviceObject *device) {
-    return plxsim::operation(Op::DeviceClose, plxsim::kNoRecord,
+    return plxsim::operation(Op::PlxPci_DeviceClose, plxsim::kNoRecord,
                              [&](Simulator &simulator) { return close_device(simulator.registry, device); });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_PhysicalMemoryAllocate(DeviceObject *device, HostBuffer *buffer, std::uint8_t flag) {
-    return plxsim::operation(Op::PhysicalMemoryAllocate, record_of(buffer), [&](Simulator &simulator) {
+    return plxsim::operation(Op::PlxPci_PhysicalMemoryAllocate, record_of(buffer), [&](Simulator &simulator) {
         return allocate(simulator.registry, device, buffer, flag);
     });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_PhysicalMemoryMap(DeviceObject *device, HostBuffer *buffer) {
-    return plxsim::operation(Op::PhysicalMemoryMap, record_of(buffer),
+    return plxsim::operation(Op::PlxPci_PhysicalMemoryMap, record_of(buffer),
                              [&](Simulator &simulator) { return map_buffer(simulator.registry, device, buffer); });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_PhysicalMemoryUnmap(DeviceObject *device, HostBuffer *buffer) {
-    return plxsim::operation(Op::PhysicalMemoryUnmap, record_of(buffer),
+    return plxsim::operation(Op::PlxPci_PhysicalMemoryUnmap, record_of(buffer),
                              [&](Simulator &simulator) { return unmap_buffer(simulator.registry, device, buffer); });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_PhysicalMemoryFree(DeviceObject *device, HostBuffer *buffer) {
-    return plxsim::operation(Op::PhysicalMemoryFree, record_of(buffer),
+    return plxsim::operation(Op::PlxPci_PhysicalMemoryFree, record_of(buffer),
                              [&](Simulator &simulator) { return free_buffer(simulator.registry, device, buffer); });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_PciBarSpaceRead(DeviceObject *device, std::uint8_t bar, std::uint32_t offset,
                                              void *buffer, std::uint32_t byte_count, std::uint32_t access_type,
                                              std::uint8_t offset_is_local) {
-    return plxsim::operation(Op::PciBarSpaceRead, plxsim::bytes_of(buffer, byte_count), [&](Simulator &simulator) {
+    return plxsim::operation(Op::PlxPci_PciBarSpaceRead, plxsim::bytes_of(buffer, byte_count), [&](Simulator &simulator) {
         return bar_read(simulator.registry, device, bar, offset, buffer, byte_count, access_type, offset_is_local);
     });
 }
@@ -354,19 +353,19 @@ PlxStatus PLXAPI_CALL PlxPci_PciBarSpaceRead(DeviceObject *device, std::uint8_t 
 PlxStatus PLXAPI_CALL PlxPci_PciBarSpaceWrite(DeviceObject *device, std::uint8_t bar, std::uint32_t offset,
                                               void *buffer, std::uint32_t byte_count, std::uint32_t access_type,
                                               std::uint8_t offset_is_local) {
-    return plxsim::operation(Op::PciBarSpaceWrite, plxsim::bytes_of(buffer, byte_count), [&](Simulator &simulator) {
+    return plxsim::operation(Op::PlxPci_PciBarSpaceWrite, plxsim::bytes_of(buffer, byte_count), [&](Simulator &simulator) {
         return bar_write(simulator.registry, device, bar, offset, buffer, byte_count, access_type, offset_is_local);
     });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_InterruptEnable(DeviceObject *device, InterruptDescriptor *sources) {
-    return plxsim::operation(Op::InterruptEnable, record_of(sources), [&](Simulator &simulator) {
+    return plxsim::operation(Op::PlxPci_InterruptEnable, record_of(sources), [&](Simulator &simulator) {
         return switch_interrupts(simulator.registry, device, sources, true);
     });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_InterruptDisable(DeviceObject *device, InterruptDescriptor *sources) {
-    return plxsim::operation(Op::InterruptDisable, record_of(sources), [&](Simulator &simulator) {
+    return plxsim::operation(Op::PlxPci_InterruptDisable, record_of(sources), [&](Simulator &simulator) {
         return switch_interrupts(simulator.registry, device, sources, false);
     });
 }
@@ -374,32 +373,32 @@ PlxStatus PLXAPI_CALL PlxPci_InterruptDisable(DeviceObject *device, InterruptDes
 PlxStatus PLXAPI_CALL ZK_RegisterForNotification(DeviceObject *device, InterruptDescriptor *sources,
                                                  NotifyObject *notify) {
     const RegistrationRecord record(sources, notify);
-    return plxsim::operation(Op::RegisterForNotification, record.view(), [&](Simulator &simulator) {
+    return plxsim::operation(Op::ZK_RegisterForNotification, record.view(), [&](Simulator &simulator) {
         return register_notification(simulator.registry, device, sources, notify);
     });
 }
 
 PlxStatus PLXAPI_CALL ZK_CancelNotification(DeviceObject *device, NotifyObject *notify) {
-    return plxsim::operation(Op::CancelNotification, record_of(notify), [&](Simulator &simulator) {
+    return plxsim::operation(Op::ZK_CancelNotification, record_of(notify), [&](Simulator &simulator) {
         return cancel_notification(simulator.registry, device, notify);
     });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_DmaChannelOpen(DeviceObject *device, std::uint8_t channel, DmaProperties *properties) {
-    return plxsim::operation(Op::DmaChannelOpen, record_of(properties), [&](Simulator &simulator) {
+    return plxsim::operation(Op::PlxPci_DmaChannelOpen, record_of(properties), [&](Simulator &simulator) {
         return open_channel(simulator.registry, device, channel, properties);
     });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_DmaTransferBlock(DeviceObject *device, std::uint8_t channel, DmaParameters *parameters,
                                               std::uint64_t /*timeout_ms: a simulated block never waits*/) {
-    return plxsim::operation(Op::DmaTransferBlock, record_of(parameters), [&](Simulator &simulator) {
+    return plxsim::operation(Op::PlxPci_DmaTransferBlock, record_of(parameters), [&](Simulator &simulator) {
         return transfer_block(simulator.registry, device, channel, parameters);
     });
 }
 
 PlxStatus PLXAPI_CALL PlxPci_DmaChannelClose(DeviceObject *device, std::uint8_t channel) {
-    return plxsim::operation(Op::DmaChannelClose, plxsim::kNoRecord, [&](Simulator &simulator) {
+    return plxsim::operation(Op::PlxPci_DmaChannelClose, plxsim::kNoRecord, [&](Simulator &simulator) {
         return close_channel(simulator.registry, device, channel);
     });
 }

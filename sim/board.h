@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "plx_api.h"
+#include "bridge_api.h"
 
 namespace plxsim {
 
@@ -80,10 +80,11 @@ public:
     // Ends the calibration: AutocalResult set to `result`, AutocalStart cleared.
     void finish_calibration(bool result);
 
-    // The bridge's DMA channels: open or not, and the properties an open gave.
+    // The bridge's DMA channels, open or not. The properties an open gave
+    // are recorded with the call (PlxSim_LastRecord), and the simulated
+    // engine moves every block the same way whatever they say.
     struct Channel {
         bool open = false;
-        DmaProperties properties{};
     };
     std::array<Channel, kChannels> channels{};
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "board.h"
-#include "plx_api.h"
+#include "bridge_api.h"
 
 namespace plxsim {
 
@@ -55,8 +55,9 @@ struct AutocalSettings {
 // One simulated board (or device of another vendor). Reached only while the
 // registry lock is held, shared or exclusive, so that a reset cannot destroy
 // it under a caller. Its own mutex guards the board's state: the register
-// file behind BAR 2, the FIFOs, the DMA channels and the interrupt enables
-// that later stages add here. Lock order: the registry's lock, then this one.
+// file behind BAR 2, the data ports, the DMA channels, the interrupt enables
+// and registrations, and the calibration timing. Lock order: the registry's
+// lock, then this one.
 struct Device {
     explicit Device(const DeviceIdentity &identity_) : identity(identity_) {}
     Device(const Device &) = delete;

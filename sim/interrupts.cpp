@@ -4,7 +4,7 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "platform/event_handle.h"
+#include "talvex_events.h"
 #include "simulator.h"
 
 namespace plxsim {

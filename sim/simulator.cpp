@@ -10,25 +10,9 @@ namespace plxsim {
 
 namespace {
 
-constexpr std::array<std::string_view, kOpCount> kOpNames = {
-    "PlxPci_DeviceFind",
-    "PlxPci_DeviceOpen",
-    "PlxPci_DeviceClose",
-    "PlxPci_PciBarSpaceRead",
-    "PlxPci_PciBarSpaceWrite",
-    "PlxPci_InterruptEnable",
-    "PlxPci_InterruptDisable",
-    "ZK_RegisterForNotification",
-    "ZK_CancelNotification",
-    "PlxPci_PhysicalMemoryAllocate",
-    "PlxPci_PhysicalMemoryMap",
-    "PlxPci_PhysicalMemoryUnmap",
-    "PlxPci_PhysicalMemoryFree",
-    "PlxPci_DmaChannelOpen",
-    "PlxPci_DmaTransferBlock",
-    "PlxPci_DmaChannelClose",
-};
-static_assert(static_cast<std::size_t>(Op::DmaChannelClose) + 1 == kOpCount);
+#define PLXSIM_NAME(name) #name,
+constexpr std::array<std::string_view, kOpCount> kOpNames = {PLXSIM_OPERATIONS(PLXSIM_NAME)};
+#undef PLXSIM_NAME
 
 constexpr std::size_t index_of(Op op) { return static_cast<std::size_t>(op); }
 constexpr std::uint32_t bit_of(Op op) { return std::uint32_t{1} << index_of(op); }

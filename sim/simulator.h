@@ -39,32 +39,18 @@
 
 #include "buffers.h"
 #include "devices.h"
-#include "plx_api.h"
+#include "bridge_api.h"
 #include "plxsim.h"
 
 namespace plxsim {
 
-// Every operation of the bridge API, implemented or not yet, so that the
-// control functions know them all by name.
-enum class Op : std::uint8_t {
-    DeviceFind,
-    DeviceOpen,
-    DeviceClose,
-    PciBarSpaceRead,
-    PciBarSpaceWrite,
-    InterruptEnable,
-    InterruptDisable,
-    RegisterForNotification,
-    CancelNotification,
-    PhysicalMemoryAllocate,
-    PhysicalMemoryMap,
-    PhysicalMemoryUnmap,
-    PhysicalMemoryFree,
-    DmaChannelOpen,
-    DmaTransferBlock,
-    DmaChannelClose,
-};
-inline constexpr std::size_t kOpCount = 16;
+// The bridge API's operations, in the order of plxsim.h's list.
+#define PLXSIM_ENUMERATOR(name) name,
+enum class Op : std::uint8_t { PLXSIM_OPERATIONS(PLXSIM_ENUMERATOR) };
+#undef PLXSIM_ENUMERATOR
+#define PLXSIM_ONE(name) +1
+inline constexpr std::size_t kOpCount = 0 PLXSIM_OPERATIONS(PLXSIM_ONE);
+#undef PLXSIM_ONE
 
 // The operation of that API name; none for an unknown or null name.
 std::optional<Op> op_named(const char *name);

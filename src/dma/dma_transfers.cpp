@@ -3,6 +3,10 @@
 // InputBuffer and is then copied out; output is copied into the
 // OutputBuffer and then goes by DMA. One block transfer and one copy per
 // call, nothing allocated.
+//
+// No call across folders: the transfers use the host buffers that opening
+// the board obtained (registry/open_close.cpp) and the data ports of the
+// register map (see src/README.md).
 #include <cstring>
 
 #include "registers/register_map.h"

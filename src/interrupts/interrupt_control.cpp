@@ -1,6 +1,11 @@
 // Enabling and disabling a board's interrupts: the fields of its
 // InterruptControl register for the local interrupt, and the bridge's own
 // enables for the local input and the two DMA channels.
+//
+// Calls across folders: the InterruptControl fields change through the one
+// read-modify-write of registers/read_modify_write.h, that is through
+// TALVEX_Read_Local32 and TALVEX_Write_Local32 with the caller's status
+// pointer (see src/README.md).
 #include "registers/read_modify_write.h"
 #include "registers/register_map.h"
 #include "registry/board_table.h"

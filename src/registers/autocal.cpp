@@ -3,9 +3,15 @@
 // on an event of its own, starts the calibration, waits, and disarms again.
 // It is built from the exported functions alone, each given the caller's
 // status pointer.
+//
+// Calls across folders: TALVEX_EnableInterrupt, TALVEX_DisableInterrupt,
+// TALVEX_Register_Interrupt_Notify and TALVEX_Cancel_Interrupt_Notify of
+// interrupts/, beside the register functions of this folder (see
+// src/README.md).
 #include <cstring>
 
-#include "platform/event_handle.h"
+#include "interrupts/notify_event.h"
+#include "talvex_events.h"
 #include "read_modify_write.h"
 #include "register_map.h"
 #include "registry/board_table.h"
@@ -34,7 +40,7 @@ extern "C" TALVEX_API std::int32_t TALVEX_CALL TALVEX_Autocal(std::uint32_t numb
         }
         NotifyObject notify;
         std::memset(notify.ApiPrivate, 0, sizeof notify.ApiPrivate);  // the bridge API fills them
-        notify.Event = talvex::platform::handle_field(event);
+        notify.Event = talvex::detail::handle_field(event);
 
         const std::uint32_t n = board.number;
         std::int32_t *const word = status.pointer();

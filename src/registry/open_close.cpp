@@ -1,5 +1,9 @@
 // Opening a found board (its device object and its two host buffers) and
 // closing it again.
+//
+// Calls across folders: the host buffers are obtained and released with
+// TALVEX_Get_Physical_Memory and TALVEX_Free_Physical_Memory of dma/, given
+// the caller's status pointer (see src/README.md).
 #include "board_table.h"
 
 namespace {

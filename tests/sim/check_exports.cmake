@@ -1,7 +1,7 @@
 # Fails when the shared library LIBRARY exports a name that is not a bridge
 # API operation (PlxPci_, ZK_) or a PlxSim_ control function.
 # Usage: cmake -DLIBRARY=lib -DNM=nm -DOBJDUMP=objdump -P check_exports.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/../binary_tables.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/binary_tables.cmake)
 talvex_exported_names(${LIBRARY} exported)
 set(foreign "")
 foreach(name IN LISTS exported)

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plx_api.h"
+#include "bridge_api.h"
 #include "plxsim.h"
 
 int main(int argc, char **argv) {

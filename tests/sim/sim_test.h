@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "plx_api.h"
+#include "bridge_api.h"
 #include "plxsim.h"
 
 namespace plxsim_test {

@@ -2,7 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/event_handle.h"
+#include "interrupts/notify_event.h"
+#include "talvex_events.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -167,7 +168,7 @@ TEST_F(Interrupts, AnApplicationsEventIsSignalledUntilItsRegistrationIsCancelled
     void *event = CreateEventA(nullptr, 0, 0, nullptr);
     ASSERT_NE(event, nullptr);
     NotifyObject dma{}, local{};
-    dma.Event = local.Event = talvex::platform::handle_field(event);
+    dma.Event = local.Event = talvex::detail::handle_field(event);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
 
     // A completed DMA block on channel 0.
@@ -200,7 +201,7 @@ TEST_F(Interrupts, ADisabledSourceIsNotDelivered) {
     void *event = CreateEventA(nullptr, 0, 0, nullptr);
     ASSERT_NE(event, nullptr);
     NotifyObject notify{};
-    notify.Event = talvex::platform::handle_field(event);
+    notify.Event = talvex::detail::handle_field(event);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     ASSERT_EQ(TALVEX_Register_Interrupt_Notify(1, &notify, 0, 0, &status), TALVEX_STATUS_SUCCESS);
     PlxSim_RaiseInterrupt(0, 0x04);  // nothing enabled yet
@@ -214,7 +215,7 @@ TEST_F(Interrupts, ADisabledSourceIsNotDelivered) {
 }
 
 TEST(HandleField, A32BitHandleIsWidenedWithItsSign) {
-    using talvex::platform::widen_handle;
+    using talvex::detail::widen_handle;
     EXPECT_EQ(widen_handle(std::uint32_t{0x80000004}), 0xFFFFFFFF80000004u);
     EXPECT_EQ(widen_handle(std::uint32_t{0xFFFFFFFF}), 0xFFFFFFFFFFFFFFFFu);
     EXPECT_EQ(widen_handle(std::uint32_t{0x7FFFFFFF}), 0x000000007FFFFFFFu);

@@ -9,7 +9,7 @@
 # looks up by name.
 # Usage: cmake -DMODE=... -DBUILD_DIR=... -DWORK=... -DVERSION=... -DCC=... [-DCXX=... -DGENERATOR=...]
 #              [-DTOOLCHAIN_FILE=... -DEXE_SUFFIX=...] -DEXPORTS=... -P check_consumer.cmake [-- runner...]
-include(${CMAKE_CURRENT_LIST_DIR}/after_separator.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
 set(runner ${AFTER_SEPARATOR})
 
 set(prefix ${WORK}/prefix)

@@ -10,20 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "plx_api.h"
+#include "bridge_api.h"
 #include "plxsim.h"
 #include "talvex.h"
 
 namespace talvex_test {
 
-inline constexpr std::array<const char *, 16> kOperations = {
-    "PlxPci_DeviceFind",          "PlxPci_DeviceOpen",          "PlxPci_DeviceClose",
-    "PlxPci_PciBarSpaceRead",     "PlxPci_PciBarSpaceWrite",    "PlxPci_InterruptEnable",
-    "PlxPci_InterruptDisable",    "ZK_RegisterForNotification", "ZK_CancelNotification",
-    "PlxPci_PhysicalMemoryAllocate", "PlxPci_PhysicalMemoryMap", "PlxPci_PhysicalMemoryUnmap",
-    "PlxPci_PhysicalMemoryFree",  "PlxPci_DmaChannelOpen",      "PlxPci_DmaTransferBlock",
-    "PlxPci_DmaChannelClose",
-};
+#define TALVEX_TEST_OPERATION_NAME(operation) #operation,
+inline constexpr std::array kOperations = {PLXSIM_OPERATIONS(TALVEX_TEST_OPERATION_NAME)};
+#undef TALVEX_TEST_OPERATION_NAME
 
 // Every bridge call made since the last reset.
 inline std::uint32_t total_calls() {

@@ -2,7 +2,7 @@
 # a DLL's export table) with the list of names in EXPORTS (lines starting
 # with TALVEX_); fails on any difference.
 # Usage: cmake -DLIBRARY=lib -DEXPORTS=exports.txt -DNM=nm -DOBJDUMP=objdump -P check_exports.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/binary_tables.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/binary_tables.cmake)
 talvex_exported_names(${LIBRARY} actual)
 file(STRINGS ${EXPORTS} expected REGEX "^TALVEX_")
 list(SORT actual)

@@ -2,7 +2,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "platform/event_handle.h"
+#include "interrupts/notify_event.h"
+#include "talvex_events.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST_F(Autocal, RegistersItsOwnEventForTheLocalInterrupt) {
     // with its sign, so bytes 20 to 23 repeat the top bit of the handle.
     if constexpr (sizeof(void *) == 4) {
         const auto handle = static_cast<std::uint32_t>(event);
-        EXPECT_EQ(event, talvex::platform::widen_handle(handle));
+        EXPECT_EQ(event, talvex::detail::widen_handle(handle));
         EXPECT_EQ(event >> 32, (handle & 0x80000000u) != 0 ? 0xFFFFFFFFu : 0u);
     }
     // The same object, unchanged, is cancelled.

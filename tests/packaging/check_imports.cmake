@@ -4,7 +4,7 @@
 # DLL above all, would have to be shipped beside it.
 # Usage: cmake -DFILE=x.dll -DREQUIRED=a.dll,b.dll -DOBJDUMP=objdump -P check_imports.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/binary_tables.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/binary_tables.cmake)
 set(system_dll "^(KERNEL32\\.dll|msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-crt-[a-z0-9-]+\\.dll)$")
 string(REPLACE "," ";" required "${REQUIRED}")
 talvex_imported_dlls(${FILE} imported)

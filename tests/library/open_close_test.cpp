@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plx_api.h"
+#include "bridge_api.h"
 #include "sim_fixture.h"
 
 namespace {

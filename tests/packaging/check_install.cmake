@@ -10,7 +10,7 @@
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DLIBRARY=<dir>/<file> -DLINKNAME=lib/<file>
 #              [-DSONAME=lib/<file>] [-DDEF=lib/<file>] -DSIMULATOR=<dir>/<file> -DTOOL=bin/<file>
 #              -DVERSION=... [-DOBJDUMP=...] -P check_install.cmake [-- runner...]
-include(${CMAKE_CURRENT_LIST_DIR}/after_separator.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
 set(runner ${AFTER_SEPARATOR})
 
 file(REMOVE_RECURSE ${PREFIX})

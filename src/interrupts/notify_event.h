@@ -1,24 +1,12 @@
-// The operating system's events, as the library uses them for the
-// calibration wait: the Windows kernel's, or elsewhere the talvex_events
-// layer, which stands in for the same functions under the same names.
+// The event handle as the 64-bit field of a NotifyObject holds it:
+// unchanged from a 64-bit process, widened with its sign from a 32-bit one.
+// The calibration stores its own event this way, and applications must too.
 #pragma once
 
 #include <cstdint>
 
-#if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#endif
-#include "talvex_events.h"
+namespace talvex::detail {
 
-namespace talvex::platform {
-
-// An event handle as the 64-bit field of a NotifyObject holds it: unchanged
-// from a 64-bit process, widened with its sign from a 32-bit one.
 constexpr std::uint64_t widen_handle(std::uint64_t handle) noexcept { return handle; }
 constexpr std::uint64_t widen_handle(std::uint32_t handle) noexcept {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(handle)));
@@ -33,4 +21,4 @@ inline std::uint64_t handle_field(void *event) noexcept {
     }
 }
 
-}  // namespace talvex::platform
+}  // namespace talvex::detail

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/event_handle.h"
+#include "interrupts/notify_event.h"
+#include "talvex_events.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST_F(Concurrency, AThreadWaitsForInterruptsThatTheSimulatorSignals) {
     ASSERT_NE(interrupt, nullptr);
     ASSERT_NE(seen, nullptr);
     NotifyObject dma{}, local{};
-    dma.Event = local.Event = talvex::platform::handle_field(interrupt);
+    dma.Event = local.Event = talvex::detail::handle_field(interrupt);
     TALVEX_EnableInterrupt(1, 0, 1, &status);      // DMA channel 0
     TALVEX_EnableInterrupt(1, 0x001, 0, &status);  // the board's local interrupt
     ASSERT_EQ(TALVEX_Register_Interrupt_Notify(1, &dma, 0, 1, &status), TALVEX_STATUS_SUCCESS);
