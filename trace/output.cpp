@@ -1,0 +1,121 @@
+#include "output.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace talvex_trace {
+
+bool TraceOutput::open(const std::string &path, std::string &error) {
+    if (!file_.open(path, error)) return false;
+    mapped_ = file_.kind() == platform::OutputFile::Kind::mapped;
+    return true;
+}
+
+void TraceOutput::fail(const std::string &what) {
+    if (failed_.exchange(true)) return;
+    platform::write_error("talvex trace: " + what + "; the trace of this process ends here\n");
+}
+
+void TraceOutput::write(std::string_view line) {
+    if (line.empty() || line.size() > kWindow || failed_.load(std::memory_order_relaxed)) return;
+    if (!mapped_) {
+        // One write per line: the system keeps lines of different threads
+        // apart.
+        if (!file_.write(line.data(), line.size())) fail("cannot write to " + file_.path());
+        return;
+    }
+    writing_.fetch_add(1, std::memory_order_acq_rel);
+    const std::uint64_t start = reserved_.fetch_add(line.size(), std::memory_order_acq_rel);
+    if ((start & kEnded) == 0) {
+        const std::uint64_t size = line.size();
+        const std::uint64_t first = start / kWindow;
+        const std::uint64_t last = (start + size - 1) / kWindow;
+        char *head = window(first);
+        char *tail = last == first ? head : window(last);
+        if (head != nullptr && tail != nullptr) {
+            const std::size_t offset = static_cast<std::size_t>(start % kWindow);
+            const std::size_t in_first = last == first ? line.size() : kWindow - offset;
+            // Everything but the first byte, then the first byte: a line is
+            // in the file only once its first byte is.
+            if (last != first) std::memcpy(tail, line.data() + in_first, line.size() - in_first);
+            std::memcpy(head + offset + 1, line.data() + 1, in_first - 1);
+            std::atomic_thread_fence(std::memory_order_release);
+            head[offset] = line.front();
+            slots_[first % kSlots].committed.fetch_add(in_first, std::memory_order_acq_rel);
+            if (last != first) slots_[last % kSlots].committed.fetch_add(line.size() - in_first, std::memory_order_acq_rel);
+        }
+    }
+    writing_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+char *TraceOutput::window(std::uint64_t number) {
+    Slot &slot = slots_[number % kSlots];
+    if (slot.window.load(std::memory_order_acquire) == number + 1) return slot.base;
+    return map_window(number);
+}
+
+char *TraceOutput::map_window(std::uint64_t number) {
+    for (;;) {
+        if (failed_.load(std::memory_order_relaxed)) return nullptr;
+        {
+            std::lock_guard lock(grow_);
+            Slot &slot = slots_[number % kSlots];
+            const std::uint64_t held = slot.window.load(std::memory_order_relaxed);
+            if (held == number + 1) return slot.base;
+            // The slot's earlier window goes once all of it is written.
+            if (held == 0 || slot.committed.load(std::memory_order_acquire) == kWindow) {
+                if (held != 0) {
+                    slot.window.store(0, std::memory_order_relaxed);
+                    file_.unmap(slot.base, kWindow);
+                }
+                std::string error;
+                const std::uint64_t end = (number + 1) * kWindow;
+                if (end > extent_) {
+                    if (!file_.extend(end, error)) {
+                        fail("cannot extend " + file_.path() + ": " + error);
+                        return nullptr;
+                    }
+                    extent_ = end;
+                }
+                char *base = file_.map(number * kWindow, kWindow, error);
+                if (base == nullptr) {
+                    fail("cannot map " + file_.path() + ": " + error);
+                    return nullptr;
+                }
+                slot.base = base;
+                slot.committed.store(0, std::memory_order_relaxed);
+                slot.window.store(number + 1, std::memory_order_release);
+                return base;
+            }
+        }
+        // A writer of the slot's earlier window is still copying its line.
+        std::this_thread::yield();
+    }
+}
+
+void TraceOutput::finish() {
+    if (file_.kind() == platform::OutputFile::Kind::closed) return;
+    if (!mapped_) {
+        file_.close();
+        return;
+    }
+    const std::uint64_t before = reserved_.fetch_or(kEnded, std::memory_order_acq_rel);
+    if ((before & kEnded) != 0) return;
+    const std::uint64_t length = before;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (writing_.load(std::memory_order_acquire) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return;  // left as it is, mapped
+        std::this_thread::yield();
+    }
+    std::lock_guard lock(grow_);
+    for (Slot &slot : slots_) {
+        if (slot.window.load(std::memory_order_relaxed) == 0) continue;
+        slot.window.store(0, std::memory_order_relaxed);
+        file_.unmap(slot.base, kWindow);
+    }
+    file_.trim(length < extent_ ? length : extent_);
+    file_.close();
+}
+
+}  // namespace talvex_trace
