@@ -107,9 +107,13 @@ struct Entry {
 // a line of a trace.
 std::optional<Entry> read_line(std::string_view line);
 
+// A line between two line feeds that its writer finished: a line cut short
+// by the death of its process holds a zero byte (its first byte, at least).
+inline bool intact(std::string_view line) { return line.find('\0') == std::string_view::npos; }
+
 // Hands each complete line of a trace's bytes, without its line feed, to
-// `take`: a line cut short by the death of its process (it holds a zero
-// byte), and the unterminated rest, are left out.
+// `take`: the lines that are not intact, and the unterminated rest (a zero
+// tail), are left out.
 template <typename Take>
 void for_each_line(std::string_view data, Take &&take) {
     std::size_t start = 0;
@@ -117,7 +121,7 @@ void for_each_line(std::string_view data, Take &&take) {
         const std::size_t end = data.find('\n', start);
         if (end == std::string_view::npos) return;
         const std::string_view line = data.substr(start, end - start);
-        if (line.find('\0') == std::string_view::npos) take(line);
+        if (intact(line)) take(line);
         start = end + 1;
     }
 }
