@@ -18,7 +18,7 @@ void TraceOutput::fail(const std::string &what) {
 }
 
 void TraceOutput::write(std::string_view line) {
-    if (line.empty() || line.size() > kWindow || failed_.load(std::memory_order_relaxed)) return;
+    if (line.size() < 2 || line.size() > kWindow || failed_.load(std::memory_order_relaxed)) return;
     if (!mapped_) {
         // One write per line: the system keeps lines of different threads
         // apart.
@@ -36,10 +36,20 @@ void TraceOutput::write(std::string_view line) {
         if (head != nullptr && tail != nullptr) {
             const std::size_t offset = static_cast<std::size_t>(start % kWindow);
             const std::size_t in_first = last == first ? line.size() : kWindow - offset;
-            // Everything but the first byte, then the first byte: a line is
-            // in the file only once its first byte is.
-            if (last != first) std::memcpy(tail, line.data() + in_first, line.size() - in_first);
-            std::memcpy(head + offset + 1, line.data() + 1, in_first - 1);
+            // The line feed first, so that a line cut short still ends
+            // where it should; then the rest but the first byte; the first
+            // byte last: a line is in the file only once its first byte is.
+            if (last != first) {
+                const std::size_t in_last = line.size() - in_first;
+                tail[in_last - 1] = line.back();
+                std::atomic_thread_fence(std::memory_order_release);
+                std::memcpy(tail, line.data() + in_first, in_last - 1);
+                std::memcpy(head + offset + 1, line.data() + 1, in_first - 1);
+            } else {
+                head[offset + in_first - 1] = line.back();
+                std::atomic_thread_fence(std::memory_order_release);
+                std::memcpy(head + offset + 1, line.data() + 1, in_first - 2);
+            }
             std::atomic_thread_fence(std::memory_order_release);
             head[offset] = line.front();
             slots_[first % kSlots].committed.fetch_add(in_first, std::memory_order_acq_rel);

@@ -4,10 +4,12 @@
 // A regular file is written through memory-mapped windows of 1 MiB: each
 // line takes its place with one atomic addition (no lock between threads,
 // so two boards' calls never wait for each other here) and is copied in,
-// its first byte last. The kernel keeps a shared mapping's pages when the
-// process dies, so every line whose call returned is in the file; a line
-// being written at that moment has a zero first byte, and the rest of the
-// last window is zeros (for_each_line() in line_format.h leaves both out).
+// its line feed first and its first byte last. The kernel keeps a shared
+// mapping's pages when the process dies, so every line whose call returned
+// is in the file; a line being written at that moment has a zero first byte,
+// and the rest of the last window is zeros (for_each_line() in
+// line_format.h leaves both out). A line whose place was taken but not one
+// byte written yet runs into the next one, which is lost with it.
 // The file grows a window at a time, its blocks allocated before the window
 // is mapped, and is cut to the written length when the trace ends.
 //
