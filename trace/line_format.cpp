@@ -1,6 +1,7 @@
 #include "line_format.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace talvex_trace {
 
@@ -16,12 +17,15 @@ void seconds_of(std::uint64_t ns, std::uint64_t &whole, std::uint64_t &micros) {
 
 }  // namespace
 
+// Each primitive checks its room once; one byte always stays free for the
+// line feed.
 void Line::put(std::string_view text) {
-    if (size_ + text.size() + 1 > kCapacity) {  // one byte stays for the line feed
+    if (text.size() + 1 > kCapacity - size_) {
         overflow_ = true;
         return;
     }
-    for (const char c : text) buffer_[size_++] = c;
+    std::memcpy(buffer_ + size_, text.data(), text.size());
+    size_ += text.size();
 }
 
 void Line::put(char c) {
@@ -33,21 +37,29 @@ void Line::put(char c) {
 }
 
 void Line::put_decimal(std::uint64_t value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    put(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+    if (size_ + 21 > kCapacity) {
+        overflow_ = true;
+        return;
+    }
+    size_ = static_cast<std::size_t>(std::to_chars(buffer_ + size_, buffer_ + kCapacity - 1, value).ptr - buffer_);
 }
 
 void Line::put_hex(std::uint64_t value, int digits) {
-    char text[20];
-    int n = 0;
-    do {
-        text[n++] = kHexDigits[value & 0xF];
+    if (size_ + 19 > kCapacity) {
+        overflow_ = true;
+        return;
+    }
+    int n = 1;
+    while (n < 16 && (value >> (4 * n)) != 0) ++n;
+    if (n < digits) n = digits > 16 ? 16 : digits;
+    char *out = buffer_ + size_;
+    out[0] = '0';
+    out[1] = 'x';
+    for (int i = n - 1; i >= 0; --i) {
+        out[2 + i] = kHexDigits[value & 0xF];
         value >>= 4;
-    } while (value != 0 && n < 16);
-    while (n < digits && n < 16) text[n++] = '0';
-    put("0x");
-    while (n > 0) put(text[--n]);
+    }
+    size_ += static_cast<std::size_t>(n) + 2;
 }
 
 void Line::put_json_string(std::string_view text) {

@@ -9,6 +9,7 @@ namespace talvex_trace {
 bool TraceOutput::open(const std::string &path, std::string &error) {
     if (!file_.open(path, error)) return false;
     mapped_ = file_.kind() == platform::OutputFile::Kind::mapped;
+    if (mapped_) ask_ahead(0);  // the first window, ready before the first line
     return true;
 }
 
@@ -31,6 +32,8 @@ void TraceOutput::write(std::string_view line) {
         const std::uint64_t size = line.size();
         const std::uint64_t first = start / kWindow;
         const std::uint64_t last = (start + size - 1) / kWindow;
+        // The line that reaches into a window has the one after it prepared.
+        if (last != first || start % kWindow == 0) ask_ahead(last + 1);
         char *head = window(first);
         char *tail = last == first ? head : window(last);
         if (head != nullptr && tail != nullptr) {
@@ -65,42 +68,101 @@ char *TraceOutput::window(std::uint64_t number) {
     return map_window(number);
 }
 
+char *TraceOutput::map_into_slot(std::uint64_t number, bool &busy) {
+    busy = false;
+    Slot &slot = slots_[number % kSlots];
+    const std::uint64_t held = slot.window.load(std::memory_order_relaxed);
+    if (held == number + 1) return slot.base;
+    // The slot's earlier window goes once all of it is written.
+    if (held != 0 && slot.committed.load(std::memory_order_acquire) != kWindow) {
+        busy = true;
+        return nullptr;
+    }
+    if (held != 0) {
+        slot.window.store(0, std::memory_order_relaxed);
+        file_.unmap(slot.base, kWindow);
+    }
+    std::string error;
+    const std::uint64_t end = (number + 1) * kWindow;
+    if (end > extent_) {
+        if (!file_.extend(end, error)) {
+            fail("cannot extend " + file_.path() + ": " + error);
+            return nullptr;
+        }
+        extent_ = end;
+    }
+    char *base = file_.map(number * kWindow, kWindow, error);
+    if (base == nullptr) {
+        fail("cannot map " + file_.path() + ": " + error);
+        return nullptr;
+    }
+    slot.base = base;
+    slot.committed.store(0, std::memory_order_relaxed);
+    slot.window.store(number + 1, std::memory_order_release);
+    return base;
+}
+
 char *TraceOutput::map_window(std::uint64_t number) {
     for (;;) {
         if (failed_.load(std::memory_order_relaxed)) return nullptr;
+        bool busy = false;
+        char *base = nullptr;
         {
             std::lock_guard lock(grow_);
-            Slot &slot = slots_[number % kSlots];
-            const std::uint64_t held = slot.window.load(std::memory_order_relaxed);
-            if (held == number + 1) return slot.base;
-            // The slot's earlier window goes once all of it is written.
-            if (held == 0 || slot.committed.load(std::memory_order_acquire) == kWindow) {
-                if (held != 0) {
-                    slot.window.store(0, std::memory_order_relaxed);
-                    file_.unmap(slot.base, kWindow);
-                }
-                std::string error;
-                const std::uint64_t end = (number + 1) * kWindow;
-                if (end > extent_) {
-                    if (!file_.extend(end, error)) {
-                        fail("cannot extend " + file_.path() + ": " + error);
-                        return nullptr;
-                    }
-                    extent_ = end;
-                }
-                char *base = file_.map(number * kWindow, kWindow, error);
-                if (base == nullptr) {
-                    fail("cannot map " + file_.path() + ": " + error);
-                    return nullptr;
-                }
-                slot.base = base;
-                slot.committed.store(0, std::memory_order_relaxed);
-                slot.window.store(number + 1, std::memory_order_release);
-                return base;
-            }
+            base = map_into_slot(number, busy);
         }
+        if (!busy) return base;
         // A writer of the slot's earlier window is still copying its line.
         std::this_thread::yield();
+    }
+}
+
+TraceOutput::~TraceOutput() {
+    {
+        std::lock_guard lock(ahead_mutex_);
+        stopping_ = true;
+    }
+    ahead_asked_.notify_one();
+    if (helper_.joinable()) helper_.join();
+    finish();
+}
+
+void TraceOutput::ask_ahead(std::uint64_t number) {
+    std::lock_guard lock(ahead_mutex_);
+    if (stopping_) return;
+    if (!helper_.joinable()) {
+        try {
+            helper_ = std::thread([this] { prepare_ahead(); });
+        } catch (...) {
+            return;  // the writers take the kernel's page work themselves
+        }
+    }
+    if (number + 1 > ahead_) ahead_ = number + 1;
+    ahead_asked_.notify_one();
+}
+
+void TraceOutput::prepare_ahead() {
+    std::uint64_t done = 0;
+    for (;;) {
+        std::uint64_t number = 0;
+        {
+            std::unique_lock lock(ahead_mutex_);
+            ahead_asked_.wait(lock, [&] { return ahead_ != done || stopping_; });
+            if (stopping_) return;
+            done = ahead_;
+            number = done - 1;
+        }
+        char *base = nullptr;
+        {
+            std::lock_guard lock(grow_);
+            if ((reserved_.load(std::memory_order_acquire) & kEnded) != 0) return;
+            if (failed_.load(std::memory_order_relaxed)) return;
+            bool busy = false;
+            base = map_into_slot(number, busy);
+        }
+        // Outside the lock: a writer may be in the window already, and the
+        // pages' contents stay as they are.
+        if (base != nullptr) platform::OutputFile::prepare(base, kWindow);
     }
 }
 

@@ -11,18 +11,23 @@
 // line_format.h leaves both out). A line whose place was taken but not one
 // byte written yet runs into the next one, which is lost with it.
 // The file grows a window at a time, its blocks allocated before the window
-// is mapped, and is cut to the written length when the trace ends.
+// is mapped, and is cut to the written length when the trace ends. A helper
+// thread maps the window after the one being written and makes its pages
+// writable beforehand, so that the kernel's work for fresh pages is not
+// done in the traced calls.
 //
 // Anything else (the standard error, a pipe, a terminal) takes one write
 // per line.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform.h"
 
@@ -34,6 +39,8 @@ public:
     static constexpr std::size_t kSlots = 8;  // windows mapped at once, at most
 
     TraceOutput() = default;
+    // Ends the helper thread; the tracer's own output is never destroyed.
+    ~TraceOutput();
     TraceOutput(const TraceOutput &) = delete;
     TraceOutput &operator=(const TraceOutput &) = delete;
 
@@ -63,6 +70,11 @@ private:
 
     char *window(std::uint64_t number);
     char *map_window(std::uint64_t number);
+    // Under grow_: maps the window into its slot, unless the slot's earlier
+    // window is still being written (null then, and `busy`).
+    char *map_into_slot(std::uint64_t number, bool &busy);
+    void ask_ahead(std::uint64_t number);
+    void prepare_ahead();
     void fail(const std::string &what);
 
     platform::OutputFile file_;
@@ -73,6 +85,12 @@ private:
     Slot slots_[kSlots];
     std::mutex grow_;                // maps and unmaps windows
     std::uint64_t extent_ = 0;       // the file's length, under grow_
+
+    std::mutex ahead_mutex_;         // the helper's work
+    std::condition_variable ahead_asked_;
+    std::uint64_t ahead_ = 0;        // window number + 1 to be prepared next; 0 for none
+    bool stopping_ = false;
+    std::thread helper_;
 };
 
 }  // namespace talvex_trace

@@ -93,6 +93,10 @@ std::optional<std::string> environment(const char *name) {
     return narrow(value.data(), got);
 }
 
+void set_environment(const char *name, const std::string &value) {
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+}
+
 void write_error(std::string_view text) {
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
@@ -180,6 +184,8 @@ char *OutputFile::map(std::uint64_t offset, std::size_t size, std::string &error
 
 void OutputFile::unmap(char *base, std::size_t) { UnmapViewOfFile(base); }
 
+void OutputFile::prepare(char *, std::size_t) {}
+
 bool OutputFile::trim(std::uint64_t size) { return set_size(handle_of(handle_), size); }
 
 bool OutputFile::write(const char *data, std::size_t size) {
@@ -231,6 +237,8 @@ std::optional<std::string> environment(const char *name) {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
+
+void set_environment(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
 
 void write_error(std::string_view text) {
     while (!text.empty()) {
@@ -327,6 +335,15 @@ char *OutputFile::map(std::uint64_t offset, std::size_t size, std::string &error
 }
 
 void OutputFile::unmap(char *base, std::size_t size) { munmap(base, size); }
+
+void OutputFile::prepare(char *base, std::size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+    madvise(base, size, MADV_POPULATE_WRITE);
+#else
+    // Linux 5.14 and later: the kernel may have it where the headers do not.
+    madvise(base, size, 23);
+#endif
+}
 
 bool OutputFile::trim(std::uint64_t size) { return ftruncate(fd_of(handle_), static_cast<off_t>(size)) == 0; }
 

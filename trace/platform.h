@@ -29,6 +29,7 @@ std::uint64_t thread_id();
 
 // The value of an environment variable; none when it is unset.
 std::optional<std::string> environment(const char *name);
+void set_environment(const char *name, const std::string &value);
 
 // Writes the text to the standard error as it stands, unbuffered.
 void write_error(std::string_view text);
@@ -67,6 +68,10 @@ public:
     // Maps `size` bytes from `offset` (a multiple of 1 MiB) for writing.
     char *map(std::uint64_t offset, std::size_t size, std::string &error);
     void unmap(char *base, std::size_t size);
+    // Makes the pages of a mapped window writable without writing them (the
+    // kernel's page work, done ahead of the writers); nothing where the
+    // system has no such call.
+    static void prepare(char *base, std::size_t size);
     // Cuts the file to `size` bytes; every window must be unmapped.
     bool trim(std::uint64_t size);
 

@@ -88,7 +88,7 @@ TEST_F(OutputFile, LinesOfManyThreadsEachWholeAndOnce) {
 
 TEST_F(OutputFile, UnfinishedFileHoldsEveryLineWritten) {
     // As a process that dies leaves it: never finished, its windows mapped.
-    auto *out = new TraceOutput;  // not destroyed: a dead process does not unmap
+    static TraceOutput *const out = new TraceOutput;  // never destroyed: a dead process does not unmap
     std::string error;
     ASSERT_TRUE(out->open(path("trace"), error)) << error;
     std::vector<std::string> written;
