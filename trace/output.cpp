@@ -175,12 +175,20 @@ void TraceOutput::finish() {
     const std::uint64_t before = reserved_.fetch_or(kEnded, std::memory_order_acq_rel);
     if ((before & kEnded) != 0) return;
     const std::uint64_t length = before;
+    // Threads go on running while a process exits (Linux), or are gone,
+    // killed wherever they were (Windows): neither the lines being written
+    // nor the helper's lock may hold the end up for long.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (writing_.load(std::memory_order_acquire) != 0) {
         if (std::chrono::steady_clock::now() > deadline) return;  // left as it is, mapped
         std::this_thread::yield();
     }
-    std::lock_guard lock(grow_);
+    std::unique_lock lock(grow_, std::try_to_lock);
+    while (!lock.owns_lock()) {
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::yield();
+        lock.try_lock();
+    }
     for (Slot &slot : slots_) {
         if (slot.window.load(std::memory_order_relaxed) == 0) continue;
         slot.window.store(0, std::memory_order_relaxed);

@@ -53,10 +53,9 @@ public:
     // Once the output has failed, or the trace has ended, lines are dropped.
     void write(std::string_view line);
 
-    // Ends the trace: lines still being written are waited for (briefly:
-    // threads go on running while a process exits), then the windows are
-    // unmapped and the file cut to the length written. A trace whose writers
-    // do not come to rest keeps its zero tail.
+    // Ends the trace: lines still being written are waited for (briefly),
+    // then the windows are unmapped and the file cut to the length written.
+    // A trace whose writers do not come to rest keeps its zero tail.
     void finish();
 
 private:

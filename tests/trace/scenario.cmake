@@ -80,7 +80,7 @@ elseif(SCENARIO STREQUAL "crash")
   run("probe dying, traced by hand" nonzero crash.out
       ${CMAKE_COMMAND} -E env ${named_by_hand} TALVEX_TRACE_FILE=${file} TALVEX_TRACE_FORMAT=json
       ${run} ${TRACED_PROBE} --crash-after 40)
-  # abort(): SIGABRT on Linux, exit status 3 from the Windows C runtime.
+  # SIGABRT on Linux; on Windows, the probe's exit status 3.
   if(WINDOWS)
     set(aborted 3)
   else()

@@ -369,25 +369,28 @@ TEST(Probe, NotificationsRelayedOnlyWhileRegistered) {
     ASSERT_EQ(registrations.size(), 3u);
     ASSERT_EQ(cancels.size(), 2u);  // the probe's, the calibration's
     // Registration k (of those that succeeded) runs from its call to the
-    // return of its cancel.
+    // return of its cancel. Its event's handle may be used again later (the
+    // kernel's are): a notification belongs to the registration of its event
+    // that was live at its time.
     const Json *made[2] = {registrations[0], registrations[2]};
     std::size_t relayed[2] = {0, 0};
     for (const Json &line : trace.notifications) {
         const Json &n = line["notification"];
-        bool matched = false;
+        int owner = -1;
         for (int k = 0; k < 2; ++k) {
             const Json &reg = *made[k];
-            if (n["event"].number != reg["args"]["notify"]["event"].number) continue;
-            matched = true;
-            ++relayed[k];
-            EXPECT_EQ(n["sources"].number, reg["args"]["interrupt"]["sources"].number);
-            EXPECT_EQ(n["device"]["bus"].number, 1u);
-            EXPECT_EQ(n["device"]["slot"].number, 4u);
-            EXPECT_GT(line["time_ns"].number, reg["time_ns"].number);
             const Json &cancel = *cancels[static_cast<std::size_t>(k)];
-            EXPECT_LT(line["time_ns"].number, cancel["time_ns"].number + cancel["duration_ns"].number);
+            if (n["event"].number == reg["args"]["notify"]["event"].number &&
+                line["time_ns"].number > reg["time_ns"].number &&
+                line["time_ns"].number < cancel["time_ns"].number + cancel["duration_ns"].number) {
+                owner = k;
+            }
         }
-        EXPECT_TRUE(matched) << "a notification of an event nobody registered: " << n["event"].number;
+        ASSERT_GE(owner, 0) << "a notification outside every registration of its event: " << n["event"].number;
+        ++relayed[owner];
+        EXPECT_EQ(n["sources"].number, (*made[owner])["args"]["interrupt"]["sources"].number);
+        EXPECT_EQ(n["device"]["bus"].number, 1u);
+        EXPECT_EQ(n["device"]["slot"].number, 4u);
     }
     EXPECT_EQ(relayed[0], 2u);  // the input block and the output block; none for the failed one
     EXPECT_EQ(relayed[1], 1u);  // the calibration's end

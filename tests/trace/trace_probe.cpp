@@ -9,8 +9,10 @@
 //                        of each operation (PlxSim_LastRecord), for the trace
 //                        of the same run to be compared with.
 //
-// With --crash-after N it ends by abort() once N bridge calls have returned,
-// after printing "calls <n>".
+// With --crash-after N it dies once N bridge calls have returned, after
+// printing "calls <n>": by SIGABRT on Linux, and on Windows ended as a
+// crash ends a process there, with no DLL told (abort() would end it by
+// ExitProcess, which lets the DLLs clean up).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,9 @@ int crash_after(std::uint32_t calls) {
     while (total_calls() < calls) TALVEX_Read_Local32(kBoard, &status, 0x10);
     std::printf("calls %u\n", static_cast<unsigned>(total_calls()));
     std::fflush(stdout);
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 3);
+#endif
     std::abort();
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "talvex_trace_paths.h"
+
 #if defined(_WIN32)
 #  include <windows.h>
 #else
