@@ -63,6 +63,16 @@ void Line::put_hex(std::uint64_t value, int digits) {
 }
 
 void Line::put_json_string(std::string_view text) {
+    bool plain = true;
+    for (const char c : text) plain = plain && c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+    if (plain && text.size() + 3 <= kCapacity - size_) {
+        char *out = buffer_ + size_;
+        out[0] = '"';
+        std::memcpy(out + 1, text.data(), text.size());
+        out[text.size() + 1] = '"';
+        size_ += text.size() + 2;
+        return;
+    }
     put('"');
     for (const char c : text) {
         if (c == '"' || c == '\\') {
