@@ -13,9 +13,15 @@ bool TraceOutput::open(const std::string &path, std::string &error) {
     return true;
 }
 
-void TraceOutput::fail(const std::string &what) {
+void TraceOutput::fail(std::string_view what, std::string_view detail) noexcept {
     if (failed_.exchange(true)) return;
-    platform::write_error("talvex trace: " + what + "; the trace of this process ends here\n");
+    try {
+        std::string text = "talvex trace: ";
+        text.append(what).append(detail).append("; the trace of this process ends here\n");
+        platform::write_error(text);
+    } catch (...) {
+        platform::write_error("talvex trace: the trace of this process ends here\n");
+    }
 }
 
 void TraceOutput::write(std::string_view line) {
@@ -23,7 +29,7 @@ void TraceOutput::write(std::string_view line) {
     if (!mapped_) {
         // One write per line: the system keeps lines of different threads
         // apart.
-        if (!file_.write(line.data(), line.size())) fail("cannot write to " + file_.path());
+        if (!file_.write(line.data(), line.size())) fail("cannot write to ", file_.path());
         return;
     }
     writing_.fetch_add(1, std::memory_order_acq_rel);
@@ -82,18 +88,24 @@ char *TraceOutput::map_into_slot(std::uint64_t number, bool &busy) {
         slot.window.store(0, std::memory_order_relaxed);
         file_.unmap(slot.base, kWindow);
     }
-    std::string error;
-    const std::uint64_t end = (number + 1) * kWindow;
-    if (end > extent_) {
-        if (!file_.extend(end, error)) {
-            fail("cannot extend " + file_.path() + ": " + error);
+        char *base = nullptr;
+    try {
+        std::string error;
+        const std::uint64_t end = (number + 1) * kWindow;
+        if (end > extent_) {
+            if (!file_.extend(end, error)) {
+                fail("cannot extend the trace file: ", error);
+                return nullptr;
+            }
+            extent_ = end;
+        }
+        base = file_.map(number * kWindow, kWindow, error);
+        if (base == nullptr) {
+            fail("cannot map the trace file: ", error);
             return nullptr;
         }
-        extent_ = end;
-    }
-    char *base = file_.map(number * kWindow, kWindow, error);
-    if (base == nullptr) {
-        fail("cannot map " + file_.path() + ": " + error);
+    } catch (...) {
+        fail("out of memory");
         return nullptr;
     }
     slot.base = base;

@@ -74,7 +74,7 @@ private:
     char *map_into_slot(std::uint64_t number, bool &busy);
     void ask_ahead(std::uint64_t number);
     void prepare_ahead();
-    void fail(const std::string &what);
+    void fail(std::string_view what, std::string_view detail = {}) noexcept;
 
     platform::OutputFile file_;
     bool mapped_ = false;

@@ -127,7 +127,12 @@ public:
 
 private:
     static State *make() {
-        auto *state = new State;
+        State *state = nullptr;
+        try {
+            state = new State;
+        } catch (...) {
+            cannot_go_on("cannot start: out of memory");
+        }
         started_.store(state, std::memory_order_release);
         return state;
     }
@@ -201,7 +206,11 @@ private:
         if (!g_forked.exchange(false)) return;
         process = platform::process_id();
         output_.store(nullptr, std::memory_order_release);  // the parent's, left as it is
-        open_output();
+        try {
+            open_output();
+        } catch (...) {
+            // No trace for this process; its calls go on.
+        }
     }
 
     static inline std::atomic<State *> started_{nullptr};
