@@ -50,6 +50,8 @@ Format resolve_format(const std::string &option, const fs::path &file) {
 
 const char *format_name(Format format) { return format == Format::bin ? "bin" : "csv"; }
 
+std::string channel_name(std::uint32_t channel) { return "DMA channel " + std::to_string(channel); }
+
 std::vector<std::uint32_t> read_words(const fs::path &file, Format format) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Failure("cannot open " + file.string() + ": " + why());

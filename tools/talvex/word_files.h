@@ -19,6 +19,9 @@ enum class Format { bin, csv };
 Format resolve_format(const std::string &option, const std::filesystem::path &file);
 const char *format_name(Format format);
 
+// "DMA channel 1", as the steps of capture and send name it.
+std::string channel_name(std::uint32_t channel);
+
 // Reads a whole file of words. Throws UsageError when the content is not
 // words of that format (binary: a length not a multiple of 4; CSV: a line
 // that is not a 32-bit decimal or 0x-hexadecimal number), Failure when the
