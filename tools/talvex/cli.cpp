@@ -18,12 +18,13 @@ const char *const kExitCodesNote =
 
 namespace {
 
-// "talvex read: OFFSET is required", and where to read more.
-int usage_error(CLI::App &app, const std::string &message) {
+// "talvex read: OFFSET is required", and where to read more; a value that
+// its check refused is one line that already says what is accepted.
+int usage_error(CLI::App &app, const std::string &message, bool hint = true) {
     std::string where = "talvex";
     for (const CLI::App *command : app.get_subcommands()) where += " " + command->get_name();
-    std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", where.c_str(), message.c_str(),
-                 where.c_str());
+    std::fprintf(stderr, "%s: %s\n", where.c_str(), message.c_str());
+    if (hint) std::fprintf(stderr, "Run '%s --help' for more information.\n", where.c_str());
     return kExitUsage;
 }
 
@@ -95,6 +96,8 @@ int run(int argc, const char *const *argv) {
     } catch (const CLI::CallForVersion &) {
         std::printf("talvex %s\n", TALVEX_TOOL_VERSION);
         return kExitOk;
+    } catch (const CLI::ValidationError &e) {
+        return usage_error(app, e.what(), false);
     } catch (const CLI::ParseError &e) {
         if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
             return usage_error(app, "'" + std::string(argv[1]) + "' is not a subcommand; the subcommands are " +
