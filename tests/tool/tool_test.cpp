@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "numbers.h"
 #include "sim_fixture.h"
+#include "talvex.hpp"
 
 namespace {
 
@@ -194,7 +195,7 @@ TEST_F(Tool, AFailedCaptureLeavesNoFileAndTheOldOneUntouched) {
     PlxSim_FailCall("PlxPci_DmaTransferBlock", 3, kInjected);
     const auto [code, err] = tool_stderr({"capture", "--words", "100000", "--out", path("old.bin")});
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(err, "talvex: input transfer at word 65536 failed: 0x2AB (bridge API status)\n");
+    EXPECT_EQ(err, "talvex: input transfer at word 65536 failed: bridge API status 0x2AB\n");
     EXPECT_EQ(content(path("old.bin")), "old content");
     EXPECT_EQ(files(), std::vector<std::string>{"old.bin"});
 
@@ -256,14 +257,14 @@ TEST_F(Tool, FailuresNameTheStepAndTheStatus) {
     };
     const Case cases[] = {
         {{"init"}, "PlxPci_PhysicalMemoryAllocate", 1, "talvex: open board 1 failed: 0x213 (resource not obtained)\n"},
-        {{"read", "0x08"}, "PlxPci_PciBarSpaceRead", 1, "talvex: read of offset 0x8 failed: 0x2AB (bridge API status)\n"},
-        {{"write", "4", "1"}, "PlxPci_PciBarSpaceWrite", 1, "talvex: write of offset 0x4 failed: 0x2AB (bridge API status)\n"},
-        {{"mode", "-o", "1"}, "PlxPci_PciBarSpaceWrite", 1, "talvex: set output mode failed: 0x2AB (bridge API status)\n"},
-        {{"clear", "input"}, "PlxPci_PciBarSpaceRead", 1, "talvex: clear input buffer failed: 0x2AB (bridge API status)\n"},
-        {{"autocal"}, "ZK_CancelNotification", 1, "talvex: autocalibration failed: 0x2AB (bridge API status)\n"},
+        {{"read", "0x08"}, "PlxPci_PciBarSpaceRead", 1, "talvex: read of offset 0x8 failed: bridge API status 0x2AB\n"},
+        {{"write", "4", "1"}, "PlxPci_PciBarSpaceWrite", 1, "talvex: write of offset 0x4 failed: bridge API status 0x2AB\n"},
+        {{"mode", "-o", "1"}, "PlxPci_PciBarSpaceWrite", 1, "talvex: set output mode failed: bridge API status 0x2AB\n"},
+        {{"clear", "input"}, "PlxPci_PciBarSpaceRead", 1, "talvex: clear input buffer failed: bridge API status 0x2AB\n"},
+        {{"autocal"}, "ZK_CancelNotification", 1, "talvex: autocalibration failed: bridge API status 0x2AB\n"},
         {{"init", "--board", "2"}, "", 0, "talvex: board 2 not found: only board 1 found\n"},
         {{"demo", "--blocks", "3"}, "PlxPci_DmaTransferBlock", 2,
-         "talvex: demo: input transfer 2 of 3 failed: 0x2AB (bridge API status)\n"},
+         "talvex: demo: input transfer 2 of 3 failed: bridge API status 0x2AB\n"},
     };
     for (const Case &c : cases) {
         if (c.nth != 0) PlxSim_FailCall(c.operation, c.nth, kInjected);
@@ -273,6 +274,40 @@ TEST_F(Tool, FailuresNameTheStepAndTheStatus) {
         EXPECT_EQ(PlxSim_DevicesOpen(), 0u) << c.message;
         PlxSim_ClearFaults();
     }
+}
+
+// Where the cause of a failure is known, the tool says what to do about it.
+TEST_F(Tool, AFailureWithAKnownCauseSaysWhatToDo) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    {
+        talvex::find_boards();
+        talvex::Board held(1);  // open in this process already
+        const auto [code, err] = tool_stderr({"init"});
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(err, "talvex: open board 1 failed: 0x2E3 (already open or registered)\n"
+                       "talvex: hint: board 1 is open already in this process: close it before opening it again\n");
+    }
+    const Case cases[] = {
+        {{"read", "0x3"}, "talvex: read of offset 0x3 failed: 0x2E4 (invalid argument)\ntalvex: hint: the board's "
+                          "registers are 32 bits wide, at byte offsets that are multiples of 4 from 0x0 to 0xFC (a "
+                          "window of 0x100 bytes); 0x3 is not a multiple of 4\n"},
+        {{"write", "0xFFFFFFFC", "0"}, "talvex: write of offset 0xFFFFFFFC failed: 0x2E4 (invalid argument)\n"
+                                       "talvex: hint: the board's registers are 32 bits wide, at byte offsets that "
+                                       "are multiples of 4 from 0x0 to 0xFC (a window of 0x100 bytes); 0xFFFFFFFC "
+                                       "is outside the window\n"},
+    };
+    for (const Case &c : cases) {
+        const auto [code, err] = tool_stderr(c.args);
+        EXPECT_EQ(code, 1) << c.message;
+        EXPECT_EQ(err, c.message);
+    }
+    PlxSim_Reset();  // no boards at all
+    const auto [code, err] = tool_stderr({"init"});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err.rfind("talvex: board 1 not found: no boards found\ntalvex: hint: ", 0), 0u) << err;
 }
 
 }  // namespace

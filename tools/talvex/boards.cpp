@@ -3,6 +3,7 @@
 #include <string>
 
 #include "errors.h"
+#include "hints.h"
 
 namespace talvex_tool {
 
@@ -11,11 +12,14 @@ talvex::Board open_found_board(std::uint32_t number) {
     const auto count = found.boards.size();
     if (number > count) {
         throw Failure("board " + std::to_string(number) + " not found: " +
-                      (count == 0 ? std::string("no boards found")
-                                  : count == 1 ? std::string("only board 1 found")
-                                               : "boards 1 to " + std::to_string(count) + " found"));
+                          (count == 0 ? std::string("no boards found")
+                                      : count == 1 ? std::string("only board 1 found")
+                                                   : "boards 1 to " + std::to_string(count) + " found"),
+                      count == 0 ? no_boards_hint() : std::string());
     }
-    return attempt("open board " + std::to_string(number), [&] { return talvex::Board(number); });
+    return attempt(
+        "open board " + std::to_string(number), [&] { return talvex::Board(number); },
+        [&](std::int32_t status) { return open_hint(number, status); });
 }
 
 void close_board(talvex::Board &board) {

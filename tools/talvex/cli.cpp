@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <string>
 
 #include "errors.h"
+#include "hints.h"
 #include "output.h"
 #include "talvex_version.h"
 
@@ -36,6 +38,17 @@ std::string subcommand_names(const Tool &tool) {
     return names;
 }
 
+// The exit code once standard output is flushed: a failure if it was not.
+int finished(int code) {
+    try {
+        finish_output();
+    } catch (const Failure &e) {
+        std::fprintf(stderr, "talvex: %s\n", e.what());
+        return kExitFailure;
+    }
+    return code;
+}
+
 // Runs the parsed subcommand; its failure is printed here.
 int run_subcommand(Subcommand &subcommand) {
     try {
@@ -46,8 +59,12 @@ int run_subcommand(Subcommand &subcommand) {
         return usage_error(subcommand.command().get_parent() != nullptr ? *subcommand.command().get_parent()
                                                                         : subcommand.command(),
                            e.what());
+    } catch (const Interrupted &e) {
+        std::fprintf(stderr, "talvex: %s\n", e.what());
+        return 128 + e.signal;
     } catch (const Failure &e) {
         std::fprintf(stderr, "talvex: %s\n", e.what());
+        if (!e.hint.empty()) std::fprintf(stderr, "talvex: hint: %s\n", e.hint.c_str());
     } catch (const talvex::Error &e) {
         std::fprintf(stderr, "talvex: %s\n", e.what());
     } catch (const std::exception &e) {
@@ -92,10 +109,13 @@ int run(int argc, const char *const *argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        std::ostringstream help;
+        const int code = app.exit(e, help, help);
+        out(help.str());
+        return finished(code);
     } catch (const CLI::CallForVersion &) {
-        std::printf("talvex %s\n", TALVEX_TOOL_VERSION);
-        return kExitOk;
+        out(std::string("talvex ") + TALVEX_TOOL_VERSION + "\n" + bridge_line() + "\n");
+        return finished(kExitOk);
     } catch (const CLI::ValidationError &e) {
         return usage_error(app, e.what(), false);
     } catch (const CLI::ParseError &e) {

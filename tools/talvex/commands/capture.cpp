@@ -1,7 +1,7 @@
 // capture: input words by DMA into a file, complete or not at all.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "options.h"
 #include "output.h"
+#include "platform.h"
 #include "subcommand.h"
 #include "terminal.h"
 #include "word_files.h"
@@ -18,8 +19,6 @@ namespace talvex_tool {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 class Capture final : public Subcommand {
 public:
     explicit Capture(CLI::App &command) : Subcommand(command) {
@@ -27,7 +26,10 @@ public:
             ->required()
             ->type_name("N")
             ->check(number(1, kMaxWord));
-        command.add_option("-O,--out", file_, "The file to write (replaced only when the capture succeeded)")
+        command
+            .add_option("-O,--out", file_,
+                        "The file to write, - for standard output (a regular file is replaced only when the "
+                        "capture succeeded)")
             ->required()
             ->type_name("FILE");
         add_format(command, format_);
@@ -36,28 +38,48 @@ public:
         add_board(command, board_);
     }
 
-    // The file is written under a temporary name and takes its own name only
-    // when every word is in and the board closed well; on any failure the
-    // temporary file goes and an earlier file of that name stays as it was.
-    int run() override {
-        const fs::path target = file_;
-        std::error_code ec;
-        if (fs::is_directory(target, ec)) throw UsageError(target.string() + " is a directory");
-        const Format format = resolve_format(format_, target);
+    const char *notes() const override {
+        return "A regular file is written under a temporary name beside it and takes its place only when every "
+               "word is in and the board closed well; on any failure, SIGINT or SIGTERM the temporary file goes "
+               "and an earlier file stays as it was. A symbolic link is followed; a device, FIFO or terminal is "
+               "written in place and never replaced.";
+    }
 
-        WordFile file(target, format);  // first, so that a bad place touches no board
+    int run() override {
+        platform::InterruptWatch watch;
+        std::unique_ptr<WordSink> sink;
+        std::uint64_t done = 0;
+        try {
+            return capture(sink, done);
+        } catch (const Interrupted &e) {
+            throw interruption(e.signal, sink.get(), done);
+        } catch (const Failure &) {  // also a write or an open that a signal cut short
+            if (const int signal = platform::InterruptWatch::signal()) throw interruption(signal, sink.get(), done);
+            throw;
+        } catch (const talvex::Error &) {
+            if (const int signal = platform::InterruptWatch::signal()) throw interruption(signal, sink.get(), done);
+            throw;
+        }
+    }
+
+private:
+    int capture(std::unique_ptr<WordSink> &sink, std::uint64_t &done) {
+        if (file_ != kStandardStream && platform::file_kind(file_) == platform::FileKind::directory) {
+            throw UsageError(file_ + " is a directory");
+        }
+        const Format format = resolve_format(format_, file_);
+        sink = std::make_unique<WordSink>(file_, format);  // first, so that a bad place touches no board
         talvex::Board board = open_found_board(board_);
         talvex::DmaChannel channel =
             attempt("open " + channel_name(channel_), [&] { return board.open_channel(channel_); });
         if (!no_clear_) attempt("clear input buffer", [&] { board.clear_input(); });
 
-        std::vector<std::uint32_t> block(
-            static_cast<std::size_t>(std::min<std::uint64_t>(words_, TALVEX_MAX_WORDS)));
+        std::vector<std::uint32_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(words_, TALVEX_MAX_WORDS)));
         {
             ProgressBar progress(stderr, "capture", words_);
-            for (std::uint64_t done = 0; done < words_;) {
-                const auto count =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(words_ - done, TALVEX_MAX_WORDS));
+            while (done < words_) {
+                stop_if_interrupted();
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(words_ - done, TALVEX_MAX_WORDS));
                 const std::span<std::uint32_t> words(block.data(), count);
                 const std::string step = "input transfer at word " + std::to_string(done);
                 const std::uint32_t moved = attempt(step, [&] { return channel.read(words); });
@@ -65,20 +87,36 @@ public:
                     throw Failure(step + " moved " + std::to_string(moved) + " of " + std::to_string(count) +
                                   " words");
                 }
-                file.write(words);
+                sink->write(words);
                 done += count;
                 progress.update(done);
             }
         }
         attempt("close " + channel_name(channel_), [&] { channel.close(); });
         close_board(board);
-        file.commit();
-        out("captured " + std::to_string(words_) + " words from board " + std::to_string(board_) + ", " +
-            channel_name(channel_) + ", into " + target.string() + " (" + format_name(format) + ")\n");
+        stop_if_interrupted();
+        sink->commit();
+        const std::string summary = "captured " + std::to_string(words_) + " words from board " +
+                                    std::to_string(board_) + ", " + channel_name(channel_) + ", into " +
+                                    sink->name() + " (" + format_name(format) + ")\n";
+        if (sink->is_standard_output()) {
+            std::fputs(summary.c_str(), stderr);
+        } else {
+            out(summary);
+        }
         return kExitOk;
     }
 
-private:
+    static void stop_if_interrupted() {
+        if (const int signal = platform::InterruptWatch::signal()) throw Interrupted(signal, "");
+    }
+
+    Interrupted interruption(int signal, const WordSink *sink, std::uint64_t done) const {
+        return Interrupted(signal, std::string("capture interrupted by ") + platform::signal_name(signal) +
+                                       " after " + std::to_string(done) + " of " + std::to_string(words_) +
+                                       " words; " + (sink != nullptr ? sink->left_behind() : "nothing was written to " + file_));
+    }
+
     std::uint32_t board_ = 1;
     std::uint32_t channel_ = 0;
     std::uint64_t words_ = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "hints.h"
 #include "json.h"
 #include "options.h"
 #include "output.h"
@@ -135,6 +136,7 @@ int Demo::run() {
     StepLog log(json_);
     Check check;
     std::string failure;  // the first failure, in words
+    std::string hint;     // what to do about it, when that is known
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     auto fail = [&](const std::string &why) {
         if (failure.empty()) failure = why;
@@ -159,11 +161,15 @@ int Demo::run() {
     step("find boards", [&] {
         char report[TALVEX_REPORT_SIZE];
         const std::uint32_t boards = TALVEX_FindBoards(report);
-        if (n > boards) fail(board_name + " not found (" + count_of(boards, "board") + " found)");
+        if (n > boards) {
+            fail(board_name + " not found (" + count_of(boards, "board") + " found)");
+            if (boards == 0) hint = no_boards_hint();
+        }
         return count_of(boards, "board");
     });
     step("open " + board_name, [&] {
         opened = talvex::open_board(&status, n) >= static_cast<std::int32_t>(n);
+        if (!opened) hint = open_hint(n, status);
         return std::string(opened ? "opened" : "not opened");
     });
     step("initialize", [&] {
@@ -232,6 +238,7 @@ int Demo::run() {
     flush_out();
     if (failure.empty()) return kExitOk;
     std::fprintf(stderr, "talvex: demo: %s\n", failure.c_str());
+    if (!hint.empty()) std::fprintf(stderr, "talvex: hint: %s\n", hint.c_str());
     return kExitFailure;
 }
 

@@ -4,6 +4,7 @@
 
 #include "boards.h"
 #include "errors.h"
+#include "hints.h"
 #include "options.h"
 #include "output.h"
 #include "subcommand.h"
@@ -27,7 +28,8 @@ public:
         char offset[16];
         std::snprintf(offset, sizeof offset, "0x%X", static_cast<unsigned>(offset_));
         const std::uint32_t value =
-            attempt(std::string("read of offset ") + offset, [&] { return board.read_register(offset_); });
+            attempt(std::string("read of offset ") + offset, [&] { return board.read_register(offset_); },
+                    [&](std::int32_t) { return register_hint(offset_); });
         close_board(board);
         char line[16];
         std::snprintf(line, sizeof line, "0x%08X\n", static_cast<unsigned>(value));

@@ -1,10 +1,13 @@
 // scan: the discovery report, as the library wrote it, or as JSON.
+#include <cstdio>
 #include <string>
 
 #include "errors.h"
+#include "hints.h"
 #include "json.h"
 #include "options.h"
 #include "output.h"
+#include "platform.h"
 #include "subcommand.h"
 #include "talvex.hpp"
 
@@ -16,10 +19,15 @@ class Scan final : public Subcommand {
 public:
     explicit Scan(CLI::App &command) : Subcommand(command) { add_json(command, json_, "Print the boards as JSON"); }
 
+    // The report goes to stdout exactly as the library wrote it; which
+    // bridge library found the boards (and, with none, where boards come
+    // from) to stderr. The JSON form holds both.
     int run() override {
         const talvex::Discovery found = talvex::find_boards();
         if (!json_) {
             out(found.report);
+            std::fprintf(stderr, "talvex: %s\n", bridge_line().c_str());
+            if (found.boards.empty()) std::fprintf(stderr, "talvex: hint: %s\n", no_boards_hint().c_str());
             return kExitOk;
         }
         std::string text = "{\"boards\": [";
@@ -30,7 +38,10 @@ public:
                     ", \"slot\": " + std::to_string(b.slot) + ", \"ssid\": " + std::to_string(b.sub_device_id) +
                     ", \"model\": " + json_string(b.model) + "}";
         }
-        text += found.boards.empty() ? "]}\n" : "\n]}\n";
+        const platform::BridgeLibrary &bridge = platform::bridge_library();
+        text += found.boards.empty() ? "]" : "\n]";
+        text += ",\n \"bridge\": {\"library\": " + json_string(bridge.path) +
+                ", \"simulator\": " + (bridge.simulator ? "true" : "false") + "}}\n";
         out(text);
         return kExitOk;
     }

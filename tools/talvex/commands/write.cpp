@@ -4,6 +4,7 @@
 
 #include "boards.h"
 #include "errors.h"
+#include "hints.h"
 #include "options.h"
 #include "output.h"
 #include "subcommand.h"
@@ -30,7 +31,9 @@ public:
         talvex::Board board = open_found_board(board_);
         char offset[16];
         std::snprintf(offset, sizeof offset, "0x%X", static_cast<unsigned>(offset_));
-        attempt(std::string("write of offset ") + offset, [&] { board.write_register(offset_, value_); });
+        attempt(
+            std::string("write of offset ") + offset, [&] { board.write_register(offset_, value_); },
+            [&](std::int32_t) { return register_hint(offset_); });
         close_board(board);
         char line[80];
         std::snprintf(line, sizeof line, "board %u: wrote 0x%08X to offset %s\n", static_cast<unsigned>(board_),
