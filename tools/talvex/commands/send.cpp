@@ -93,6 +93,7 @@ private:
                 progress.update(sent);
             }
         }
+        stop_if_interrupted();  // a signal that came with the end of the input
         if (reader.rewindable() && sent != total_) throw changed(reader);
         attempt("close " + channel_name(channel_), [&] { channel.close(); });
         close_board(board);
