@@ -34,7 +34,7 @@ test_names() {
 # Google Benchmark for mingw-w64), the pkg-config build (a Unix one), the
 # event layer's own (Windows has the kernel's events instead of it), and
 # the set-up's (they check the build machine itself, once).
-native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|Events\..*|setup_.*|tool_files)$'
+native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|Events\..*|setup_.*|tool_files|tool_docs)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names
