@@ -237,6 +237,15 @@ TEST_F(Tool, SendRefusesBadContentAndSendsNothing) {
         {"minus.csv", "-1\n", "line 1: '-1' has a sign"},
         {"octal.csv", "7\n010\n", "line 2: '010' has a leading zero"},
         {"two.csv", "1,2\n", "line 1: '1,2' has text after the number"},
+        {"long.csv", "1\n2\n" + std::string(100000, '7') + "\n",
+         "long.csv line 3: longer than 80 characters, which no 32-bit word is"},
+        {"late.csv", std::string(300000, '\n') + "0x\n", "late.csv line 300001: '0x' is not a number"},
+        {"blocks.csv", [] {
+             std::string lines;
+             for (int i = 0; i < 40000; ++i) lines += "1\n";
+             return lines + "x\n";
+         }(),
+         "blocks.csv line 40001: 'x' is not a number"},  // past a whole block: still nothing is sent
         {"words.txt", "1\n", "cannot tell the format of"},
     };
     for (const Case &c : cases) {

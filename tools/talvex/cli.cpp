@@ -72,8 +72,8 @@ int run_subcommand(Subcommand &subcommand) {
     }
     try {
         finish_output();
-    } catch (const Failure &e) {
-        std::fprintf(stderr, "talvex: %s\n", e.what());
+    } catch (const Failure &) {
+        // The run has failed and said why already; lost output changes nothing.
     }
     return kExitFailure;
 }

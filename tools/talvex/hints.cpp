@@ -12,7 +12,8 @@ namespace talvex_tool {
 
 namespace {
 
-// The board's registers: 32 bits each, in a window of this many bytes of BAR 2.
+// The board's registers: 32 bits each, in a window of this many bytes of
+// BAR 2 on a simulated board.
 constexpr std::uint32_t kRegisterWindow = 0x100;
 
 bool simulator_status(std::int32_t status) {
@@ -39,13 +40,21 @@ std::string status_text(std::int32_t status) {
 }
 
 std::string register_hint(std::uint32_t offset) {
-    if (offset % 4 == 0 && offset < kRegisterWindow) return {};
-    char text[160];
+    char text[200];
+    if (platform::bridge_library().simulator) {
+        if (offset % 4 == 0 && offset < kRegisterWindow) return {};
+        std::snprintf(text, sizeof text,
+                      "the board's registers are 32 bits wide, at byte offsets that are multiples of 4 from 0x0 to "
+                      "0x%X (a window of 0x%X bytes); 0x%X is %s",
+                      static_cast<unsigned>(kRegisterWindow - 4), static_cast<unsigned>(kRegisterWindow),
+                      static_cast<unsigned>(offset), offset % 4 != 0 ? "not a multiple of 4" : "outside the window");
+        return text;
+    }
+    // The window of a board in the machine is its own; the width is not.
+    if (offset % 4 == 0) return {};
     std::snprintf(text, sizeof text,
-                  "the board's registers are 32 bits wide, at byte offsets that are multiples of 4 from 0x0 to "
-                  "0x%X (a window of 0x%X bytes); 0x%X is %s",
-                  static_cast<unsigned>(kRegisterWindow - 4), static_cast<unsigned>(kRegisterWindow),
-                  static_cast<unsigned>(offset), offset % 4 != 0 ? "not a multiple of 4" : "outside the window");
+                  "the board's registers are 32 bits wide, at byte offsets that are multiples of 4; 0x%X is not",
+                  static_cast<unsigned>(offset));
     return text;
 }
 

@@ -8,7 +8,8 @@
 namespace talvex_tool {
 
 // A register access that failed: an offset that is not a multiple of 4 or
-// lies outside the board's register window.
+// (on a simulated board, whose window is known) lies outside the register
+// window.
 std::string register_hint(std::uint32_t offset);
 
 // An open that failed: a board that this process holds open already.

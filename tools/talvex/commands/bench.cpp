@@ -172,7 +172,7 @@ int run_bench(int rounds, bool json) {
     TALVEX_Close_DMA_Channel(kBoard, 0, &status);
     TALVEX_Close_Handle(kBoard, &status);
     if (status != TALVEX_STATUS_SUCCESS) {
-        std::fprintf(stderr, "talvex: bench: a call failed: %s\n", talvex::status_text(status).c_str());
+        std::fprintf(stderr, "talvex: bench: a call failed: %s\n", status_text(status).c_str());
         return 1;
     }
     out(report(rows, json));

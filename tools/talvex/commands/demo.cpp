@@ -46,7 +46,7 @@ public:
         if (json_) return;
         std::string line = result;
         if (line.size() < kResultWidth) line.append(kResultWidth - line.size(), ' ');
-        out(line + " status " + talvex::status_text(status) + "\n");
+        out(line + " status " + status_text(status) + "\n");
         flush_out();
     }
     std::string json() const {
@@ -56,7 +56,7 @@ public:
             text += (i == 0 ? "\n    " : ",\n    ");
             text += "{\"step\": " + json_string(s.label) + ", \"result\": " + json_string(s.result) +
                    ", \"status\": " + std::to_string(s.status) +
-                   ", \"status_text\": " + json_string(talvex::status_text(s.status)) + "}";
+                   ", \"status_text\": " + json_string(status_text(s.status)) + "}";
         }
         return text + "\n  ]";
     }
