@@ -127,7 +127,7 @@ class _Holdings:
         self.lib = lib
         self.number = number
         self.lock = threading.RLock()
-        self.open = True
+        self.open = False  # until the board is opened
         self.channels = set()
         self.notifications = []  # (NotifyObject, Event), in the order registered
 
@@ -184,7 +184,6 @@ class Board:
         self._lib = library()
         self._status = StatusWord()
         self._holdings = _Holdings(self._lib, self.number)
-        self._holdings.open = False
         with _open_lock:
             if self.number in _open_boards:
                 raise ValueError(f"board {self.number} is already open in this process")
