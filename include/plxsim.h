@@ -62,8 +62,8 @@
  * The simulated API keeps the flag of an allocation in ApiPrivate[0] of the
  * host-buffer record, and resets the record's user address to 0 on unmap
  * and both addresses to 0 on free. Closing a device object releases, as a
- * driver does, every buffer allocated through that object and not yet
- * freed, also after a refused unmap or free.
+ * driver does, every buffer allocated through that object that is still
+ * held, also after a refused unmap or free.
  *
  * Mapped memory is never pulled from under the process. A buffer released
  * while it is still mapped (freed before its unmap, released with its
