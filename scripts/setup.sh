@@ -9,8 +9,9 @@
 #
 # As root it installs what is missing (apt-get update first, and only when
 # something is missing; dpkg --add-architecture for a package of a foreign
-# architecture). Run by anyone else, it prints the exact commands that would
-# do it and exits 1; with nothing missing it exits 0 for anyone.
+# architecture). Run by anyone else while Debian packages are missing, it
+# prints the exact commands that would do it and exits 1; with nothing
+# missing it exits 0 for anyone.
 #
 #   --dry-run   print what would be done, and change nothing (exit 0)
 #
@@ -160,7 +161,9 @@ if $dry_run; then
   exit 0
 fi
 
-if [ "$(id -u)" != 0 ]; then
+# The Debian packages need root; npm installs into this repository, as
+# anyone.
+if [ "$(id -u)" != 0 ] && [ ${#missing[@]} -gt 0 ]; then
   echo "setup: missing for ${wanted[*]}; as root, run:" >&2
   joined=""
   for command in "${commands[@]}"; do joined+="${joined:+ && }$command"; done

@@ -137,7 +137,8 @@ def test_a_second_run_installs_nothing(machine, sets):
     assert "nothing to install" in second.stdout
 
 
-def test_npm_directories_are_installed_from_their_lock_file_once(machine, tmp_path):
+@pytest.mark.parametrize("uid", [0, 1000], ids=["root", "not root"])
+def test_npm_directories_are_installed_from_their_lock_file_once(machine, tmp_path, uid):
     # A copy of the script with one npm directory in the main set.
     repo = tmp_path / "repo"
     (repo / "scripts").mkdir(parents=True)
@@ -147,16 +148,16 @@ def test_npm_directories_are_installed_from_their_lock_file_once(machine, tmp_pa
     (repo / "scripts" / "setup.sh").write_text(SCRIPT_TEXT.replace("npm_main=()", "npm_main=(web)"))
     (machine / "installed").write_text("".join(p + "\n" for p in MAIN))
 
-    result, log = run(machine, "main", repo=repo)
+    result, log = run(machine, "main", uid=uid, repo=repo)
     assert result.returncode == 0, result.stderr
     assert changes(log) == ["npm ci --prefix web --no-audit --no-fund"]
 
     (machine / "log").write_text("")
-    result, log = run(machine, "main", repo=repo)
+    result, log = run(machine, "main", uid=uid, repo=repo)
     assert changes(log) == [] and "nothing to install" in result.stdout
 
     (repo / "web" / "package-lock.json").write_text('{"lockfileVersion": 3, "packages": {}}\n')
-    result, log = run(machine, "main", repo=repo)
+    result, log = run(machine, "main", uid=uid, repo=repo)
     assert changes(log) == ["npm ci --prefix web --no-audit --no-fund"]
 
 
