@@ -339,6 +339,10 @@ std::optional<Entry> read_text(std::string_view line) {
     std::uint64_t status = 0;
     if (!take_hex(rest, status) || status > 0xFFFFFFFFu) return std::nullopt;
     entry.status = static_cast<std::uint32_t>(status);
+    if (!take(rest, " (")) return std::nullopt;
+    const std::size_t name_end = rest.find(')');
+    if (name_end == std::string_view::npos) return std::nullopt;
+    entry.status_name = rest.substr(0, name_end);
     const std::size_t duration = line.rfind(" <");
     if (duration == std::string_view::npos || duration < result) return std::nullopt;
     std::string_view tail = line.substr(duration + 2);
@@ -471,6 +475,12 @@ std::optional<Entry> read_json(std::string_view line) {
             if (status > 0xFFFFFFFFu) bad = true;
             entry.status = static_cast<std::uint32_t>(status);
             has_status = true;
+        } else if (key == "status_name") {
+            if (value.size() < 2 || value.front() != '"') {
+                bad = true;
+            } else {
+                entry.status_name = value.substr(1, value.size() - 2);
+            }
         } else if (key == "duration_ns") {
             number(value, entry.duration_ns);
             has_duration = true;

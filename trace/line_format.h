@@ -100,6 +100,7 @@ struct Entry {
     std::uint64_t thread = 0;
     std::string_view call;  // the operation; empty for a notification
     std::uint32_t status = 0;
+    std::string_view status_name;  // as the line names it
     std::uint64_t duration_ns = 0;
 };
 

@@ -61,6 +61,8 @@ struct Operations {
     X(PlxSim_CallCount)                                                                                             \
     X(PlxSim_BuffersHeld)                                                                                           \
     X(PlxSim_DevicesOpen)                                                                                           \
+    X(PlxSim_MappingsKept)                                                                                          \
+    X(PlxSim_ReleaseKeptMappings)                                                                                   \
     X(PlxSim_LastRecord)                                                                                            \
     X(PlxSim_ReadRegister)                                                                                          \
     X(PlxSim_WriteRegister)                                                                                         \
@@ -110,6 +112,7 @@ public:
     Operations real;
     ControlFunctions control;
     Format format = Format::text;
+    bool simulator = false;  // the real library is the simulator: its statuses have names
     std::uint64_t start_ns = 0;
     std::uint64_t process = 0;
     DeviceTable devices;
@@ -180,6 +183,7 @@ private:
     control.name = reinterpret_cast<decltype(control.name)>(platform::find_symbol(library, #name));
         TRACE_CONTROL_FUNCTIONS(TRACE_RESOLVE)
 #undef TRACE_RESOLVE
+        simulator = control.PlxSim_Reset != nullptr;
     }
 
     void open_output() {
@@ -382,7 +386,7 @@ public:
         Line line(state_.format);
         line.call(start_ > state_.start_ns ? start_ - state_.start_ns : 0, state_.process, this_thread(), operation);
         arguments(line);
-        line.status(status, status_name(status));
+        line.status(status, status_name(status, state_.simulator));
         if (status == plx::kSuccess) results(line);
         line.finish(end > start_ ? end - start_ : 0);
         output_->write(line.view());
@@ -755,6 +759,15 @@ uint32_t PLXSIM_CALL PlxSim_BuffersHeld(void) {
 uint32_t PLXSIM_CALL PlxSim_DevicesOpen(void) {
     auto f = State::get().control.PlxSim_DevicesOpen;
     return f != nullptr ? f() : 0;
+}
+
+uint32_t PLXSIM_CALL PlxSim_MappingsKept(void) {
+    auto f = State::get().control.PlxSim_MappingsKept;
+    return f != nullptr ? f() : 0;
+}
+
+void PLXSIM_CALL PlxSim_ReleaseKeptMappings(void) {
+    if (auto f = State::get().control.PlxSim_ReleaseKeptMappings) f();
 }
 
 // The simulator saw the tracer's NotifyObject where the program gave its

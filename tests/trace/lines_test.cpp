@@ -40,7 +40,7 @@ TEST_P(BothForms, CallReadBack) {
         line.hex("user", 0x7F0012345000);
         line.decimal("size", 131072);
         line.end_record();
-        line.status(c.status, "a name with spaces (and brackets) = here");
+        line.status(c.status, "a name with spaces, = and -> in it");
         line.hex("value", 0x8000, 8);
         line.finish(c.duration_ns);
         const std::string_view text = line.view();
@@ -54,6 +54,7 @@ TEST_P(BothForms, CallReadBack) {
         EXPECT_EQ(entry->thread, c.thread);
         EXPECT_EQ(entry->call, c.op);
         EXPECT_EQ(entry->status, c.status);
+        EXPECT_EQ(entry->status_name, "a name with spaces, = and -> in it");
         EXPECT_EQ(entry->duration_ns, c.duration_ns);
     }
 }

@@ -2,7 +2,6 @@
 // time, and the summary per operation.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,19 +17,21 @@ namespace fs = std::filesystem;
 using talvex_tool::TraceSummary;
 using talvex_trace::Entry;
 
-Entry call(const char *op, std::uint32_t status, std::uint64_t duration_ns) {
+Entry call(const char *op, std::uint32_t status, std::uint64_t duration_ns, const char *name = "success") {
     Entry entry;
     entry.call = op;
     entry.status = status;
+    entry.status_name = name;
     entry.duration_ns = duration_ns;
     return entry;
 }
 
 TEST(TraceSummary, CountsFailuresByStatusAndTimes) {
     TraceSummary summary;
-    for (const Entry &e : {call("PlxPci_DeviceFind", 0x200, 40), call("PlxPci_DeviceFind", 0x2E1, 10),
-                           call("PlxPci_DeviceFind", 0x200, 30), call("PlxPci_DeviceFind", 0x2E1, 20),
-                           call("PlxPci_DeviceFind", 0x2E0, 1000), call("PlxPci_DmaTransferBlock", 0x200, 7)}) {
+    for (const Entry &e : {call("PlxPci_DeviceFind", 0x200, 40), call("PlxPci_DeviceFind", 0x2E1, 10, "no such device"),
+                           call("PlxPci_DeviceFind", 0x200, 30), call("PlxPci_DeviceFind", 0x2E1, 20, "no such device"),
+                           call("PlxPci_DeviceFind", 0x2E0, 1000, "bridge API status"),
+                           call("PlxPci_DmaTransferBlock", 0x200, 7)}) {
         summary.add(e);
     }
     Entry notification;
@@ -51,7 +52,8 @@ TEST(TraceSummary, CountsFailuresByStatusAndTimes) {
     EXPECT_EQ(find.failures.count(0x200), 0u);
     const std::string text = summary.text();
     EXPECT_NE(text.find("summary: 6 calls, 3 failed, 1 notification\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("1 x 0x2E0 (bridge API status), 2 x 0x2E1 (bridge API status)\n"), std::string::npos) << text;
+    // Each status by the name that its lines gave it.
+    EXPECT_NE(text.find("1 x 0x2E0 (bridge API status), 2 x 0x2E1 (no such device)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nPlxPci_DmaTransferBlock"), std::string::npos) << text;
 }
 
@@ -100,14 +102,13 @@ protected:
                ",\"thread\":1,\"call\":\"" + op + "\",\"args\":{},\"status\":512,\"status_name\":\"success\"," +
                "\"duration_ns\":10}\n";
     }
-    std::string merge(const std::vector<fs::path> &files, TraceSummary &summary) {
-        const fs::path out = dir_ / "merged";
-        std::FILE *f = std::fopen(out.string().c_str(), "wb");
+    std::string merge(const std::vector<fs::path> &files, TraceSummary &summary, bool (*stop)() = nullptr) {
+        std::string merged;
         std::string error;
-        EXPECT_TRUE(talvex_tool::merge_traces(files, f, summary, error)) << error;
-        std::fclose(f);
-        std::ifstream in(out, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(talvex_tool::merge_traces(
+            files, [&](std::string_view line) { merged += line; }, summary, error, stop))
+            << error;
+        return merged;
     }
     fs::path dir_;
 };
@@ -135,11 +136,16 @@ TEST_F(MergedTraces, ByTimeEachProcessInItsOwnOrder) {
 
 TEST_F(MergedTraces, UnreadableFileSaysWhich) {
     TraceSummary summary;
-    std::FILE *out = std::fopen((dir_ / "merged").string().c_str(), "wb");
     std::string error;
-    EXPECT_FALSE(talvex_tool::merge_traces({dir_ / "no-such-trace"}, out, summary, error));
-    std::fclose(out);
+    EXPECT_FALSE(talvex_tool::merge_traces({dir_ / "no-such-trace"}, [](std::string_view) {}, summary, error));
     EXPECT_NE(error.find("no-such-trace"), std::string::npos) << error;
+}
+
+TEST_F(MergedTraces, StopsWhenAsked) {
+    const fs::path a = file("process-1", line(100, 1, "A1") + line(300, 1, "A2"));
+    TraceSummary summary;
+    EXPECT_EQ(merge({a}, summary, [] { return true; }), "");
+    EXPECT_EQ(summary.calls(), 0u);
 }
 
 }  // namespace

@@ -118,10 +118,10 @@ elseif(SCENARIO STREQUAL "out_file")
     endif()
   endif()
   # An --out that cannot be written stops before the program runs.
-  run("trace into a missing directory" 2 missing.out
+  run("trace into a missing directory" 125 missing.out
       ${run} ${TOOL} trace --out ${WORK}/no/such/dir/trace.txt -- ${TRACED_TOOL} write 0x10 0x5)
   file(READ ${WORK}/missing.out missing)
-  if(NOT missing STREQUAL "" OR NOT last_stderr MATCHES "--out: .*no directory")
+  if(NOT missing STREQUAL "" OR NOT last_stderr MATCHES "^talvex trace: cannot create .*trace[.]txt")
     message(FATAL_ERROR "the program ran, or the reason is not given:\n${missing}\n${last_stderr}")
   endif()
 else()

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "json.h"
+#include "platform.h"
 #include "plxsim.h"
-#include "status_name.h"
 
 namespace talvex_tool {
 
@@ -97,7 +97,10 @@ void TraceSummary::add(const talvex_trace::Entry &entry) {
     if (found == operations_.end()) found = operations_.emplace(std::string(entry.call), OperationCalls{}).first;
     OperationCalls &calls = found->second;
     ++calls.calls;
-    if (entry.status != 0x200) ++calls.failures[entry.status];
+    if (entry.status != 0x200) {
+        ++calls.failures[entry.status];
+        if (calls.names.count(entry.status) == 0) calls.names.emplace(entry.status, std::string(entry.status_name));
+    }
     calls.total_ns += entry.duration_ns;
     calls.durations_ns.push_back(entry.duration_ns);
 }
@@ -142,7 +145,7 @@ std::string TraceSummary::text() const {
         std::string failures;
         for (const auto &[status, count] : calls->failures) {
             if (!failures.empty()) failures += ", ";
-            failures += std::to_string(count) + " x " + hex_status(status) + " (" + talvex_trace::status_name(status) + ")";
+            failures += std::to_string(count) + " x " + hex_status(status) + " (" + calls->names.at(status) + ")";
         }
         std::snprintf(row, sizeof row, "%-30s %8llu %14s %12s  ", name.c_str(),
                       static_cast<unsigned long long>(calls->calls), micros(calls->total_ns).c_str(),
@@ -164,7 +167,7 @@ std::string TraceSummary::json() const {
             out += first ? "" : ",";
             first = false;
             out += "{\"status\":" + std::to_string(status) + ",\"status_name\":" +
-                   json_string(talvex_trace::status_name(status)) + ",\"calls\":" + std::to_string(count) + "}";
+                   json_string(calls->names.at(status)) + ",\"calls\":" + std::to_string(count) + "}";
         }
         out += "],\"total_ns\":" + std::to_string(calls->total_ns) +
                ",\"median_ns\":" + std::to_string(calls->median_ns()) + "}}\n";
@@ -174,8 +177,8 @@ std::string TraceSummary::json() const {
     return out;
 }
 
-bool merge_traces(const std::vector<std::filesystem::path> &files, std::FILE *out, TraceSummary &summary,
-                  std::string &error) {
+bool merge_traces(const std::vector<std::filesystem::path> &files, const std::function<void(std::string_view)> &write,
+                  TraceSummary &summary, std::string &error, bool (*stop)()) {
     struct Head {
         std::unique_ptr<std::FILE, FileCloser> file;
         std::unique_ptr<LineSource> source;
@@ -195,7 +198,7 @@ bool merge_traces(const std::vector<std::filesystem::path> &files, std::FILE *ou
     for (const auto &path : files) {
         Head head;
         head.path = path;
-        head.file.reset(std::fopen(path.string().c_str(), "rb"));
+        head.file.reset(platform::open_file(path, "rb"));
         if (!head.file) {
             error = "cannot read " + path.string() + ": " + std::strerror(errno);
             return false;
@@ -205,6 +208,7 @@ bool merge_traces(const std::vector<std::filesystem::path> &files, std::FILE *ou
         heads.push_back(std::move(head));
     }
     for (;;) {
+        if (stop != nullptr && stop()) return true;
         Head *earliest = nullptr;
         for (Head &head : heads) {
             if (head.live && (earliest == nullptr || head.time_ns < earliest->time_ns)) earliest = &head;
@@ -212,10 +216,7 @@ bool merge_traces(const std::vector<std::filesystem::path> &files, std::FILE *ou
         if (earliest == nullptr) break;
         if (const auto entry = talvex_trace::read_line(earliest->line)) summary.add(*entry);
         earliest->line += '\n';
-        if (std::fwrite(earliest->line.data(), 1, earliest->line.size(), out) != earliest->line.size()) {
-            error = std::strerror(errno);
-            return false;
-        }
+        write(earliest->line);
         advance(*earliest);
     }
     for (const Head &head : heads) {

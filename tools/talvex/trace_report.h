@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ namespace talvex_tool {
 struct OperationCalls {
     std::uint64_t calls = 0;
     std::map<std::uint32_t, std::uint64_t> failures;  // status -> calls
+    std::map<std::uint32_t, std::string> names;       // status -> its name, as the trace gives it
     std::uint64_t total_ns = 0;
     std::vector<std::uint64_t> durations_ns;
 
@@ -48,11 +50,13 @@ private:
     std::uint64_t notifications_ = 0;
 };
 
-// Reads the trace files and writes their complete lines to `out` in the
-// order of their times, each file's lines in the order it holds them;
-// every line read goes to `summary` as well. False when a file cannot be
-// read or `out` cannot be written, with the reason in `error`.
-bool merge_traces(const std::vector<std::filesystem::path> &files, std::FILE *out, TraceSummary &summary,
-                  std::string &error);
+// Reads the trace files and hands their complete lines (each with its line
+// feed) to `write` in the order of their times, each file's lines in the
+// order it holds them; every line read goes to `summary` as well. Stops
+// early, with what it wrote so far, once `stop` (if any) says so. False
+// when a file cannot be read, with the reason in `error`; what `write`
+// throws goes on.
+bool merge_traces(const std::vector<std::filesystem::path> &files, const std::function<void(std::string_view)> &write,
+                  TraceSummary &summary, std::string &error, bool (*stop)() = nullptr);
 
 }  // namespace talvex_tool
