@@ -48,18 +48,20 @@ void TraceOutput::write(std::string_view line) {
             // The line feed first, so that a line cut short still ends
             // where it should; then the rest but the first byte; the first
             // byte last: a line is in the file only once its first byte is.
+            // Every store that a dying process made reaches the file, so
+            // only their order in the program counts: the compiler keeps it.
             if (last != first) {
                 const std::size_t in_last = line.size() - in_first;
                 tail[in_last - 1] = line.back();
-                std::atomic_thread_fence(std::memory_order_release);
+                std::atomic_signal_fence(std::memory_order_seq_cst);
                 std::memcpy(tail, line.data() + in_first, in_last - 1);
                 std::memcpy(head + offset + 1, line.data() + 1, in_first - 1);
             } else {
                 head[offset + in_first - 1] = line.back();
-                std::atomic_thread_fence(std::memory_order_release);
+                std::atomic_signal_fence(std::memory_order_seq_cst);
                 std::memcpy(head + offset + 1, line.data() + 1, in_first - 2);
             }
-            std::atomic_thread_fence(std::memory_order_release);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
             head[offset] = line.front();
             slots_[first % kSlots].committed.fetch_add(in_first, std::memory_order_acq_rel);
             if (last != first) slots_[last % kSlots].committed.fetch_add(line.size() - in_first, std::memory_order_acq_rel);
@@ -164,11 +166,13 @@ void TraceOutput::prepare_ahead() {
             done = ahead_;
             number = done - 1;
         }
+        // An ended or failed trace has no more work; the thread waits on, to
+        // end with its owner (or the process).
         char *base = nullptr;
         {
             std::lock_guard lock(grow_);
-            if ((reserved_.load(std::memory_order_acquire) & kEnded) != 0) return;
-            if (failed_.load(std::memory_order_relaxed)) return;
+            if ((reserved_.load(std::memory_order_acquire) & kEnded) != 0) continue;
+            if (failed_.load(std::memory_order_relaxed)) continue;
             bool busy = false;
             base = map_into_slot(number, busy);
         }

@@ -1,0 +1,31 @@
+# The installed talvex finds the installed tracing library: it traces its
+# own register read on Linux; on Windows, where the installed talvex.exe
+# has the simulator's DLL beside it, it refuses and names the tracing DLL
+# it found to put there instead.
+# Usage: cmake -DBUILD_DIR=build -DPREFIX=dir -DWINDOWS=ON|OFF -P installed.cmake -- [emulator...]
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
+set(run ${AFTER_SEPARATOR})
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed:\n${err}")
+endif()
+if(WINDOWS)
+  set(tool ${PREFIX}/bin/talvex.exe)
+else()
+  set(tool ${PREFIX}/bin/talvex)
+endif()
+execute_process(COMMAND ${run} ${tool} trace -- ${tool} read 0
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(WINDOWS)
+  if(NOT rc EQUAL 125 OR NOT err MATCHES "put the tracing PlxApi_5[.]22_(64|32)[.]dll from [^\n]*[/\\\\]bin[/\\\\]trace there")
+    message(FATAL_ERROR "exit status ${rc}, expected 125 naming the installed tracing DLL:\n${err}")
+  endif()
+else()
+  if(NOT rc EQUAL 0 OR NOT err MATCHES "PlxPci_PciBarSpaceRead[(]device=01[.]04, bar=2, offset=0x0, ")
+    message(FATAL_ERROR "exit status ${rc}, expected a trace of the read:\n${out}\n${err}")
+  endif()
+endif()
+message(STATUS "the installed talvex found the installed tracing library")
