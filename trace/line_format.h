@@ -85,7 +85,7 @@ private:
     char buffer_[kCapacity];
     std::size_t size_ = 0;
     bool overflow_ = false;
-    // Per open group: whether a field was put in it yet.
+    // Per open group: whether it holds a field.
     bool has_field_[8] = {};
     int depth_ = 0;
     std::size_t results_start_ = 0;  // where " -> " or ,"out":{ began

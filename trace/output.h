@@ -8,8 +8,8 @@
 // mapping's pages when the process dies, so every line whose call returned
 // is in the file; a line being written at that moment has a zero first byte,
 // and the rest of the last window is zeros (for_each_line() in
-// line_format.h leaves both out). A line whose place was taken but not one
-// byte written yet runs into the next one, which is lost with it.
+// line_format.h leaves both out). A line whose place was taken and none of
+// whose bytes were written runs into the next one, which is lost with it.
 // The file grows a window at a time, its blocks allocated before the window
 // is mapped, and is cut to the written length when the trace ends. A helper
 // thread maps the window after the one being written and makes its pages

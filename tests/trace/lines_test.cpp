@@ -159,7 +159,7 @@ TEST(TraceFile, OnlyCompleteLinesAreRead) {
         {"zero tail of the last window", "a\nb\n\0\0\0\0"s, {"a", "b"}},
         {"a line being copied as the process died", "a\n\0bc\0\0\nd\n\0\0"s, {"a", "d"}},
         {"its first byte alone missing", "a\n\0bcd\nefg\n"s, {"a", "efg"}},
-        {"a line not yet begun takes the next with it", "a\n\0\0\0\0\0c\nd\n"s, {"a", "d"}},
+        {"a line never begun takes the next with it", "a\n\0\0\0\0\0c\nd\n"s, {"a", "d"}},
         {"unterminated rest", "a\nbc", {"a"}},
         {"nothing", "", {}},
     };

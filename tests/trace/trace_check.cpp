@@ -409,7 +409,7 @@ TEST(Probe, DevicesNamedByTheirLocation) {
     EXPECT_GT(named, 20u);
     const auto opens = trace.of("PlxPci_DeviceOpen");
     ASSERT_EQ(opens.size(), 1u);
-    EXPECT_TRUE((*opens[0])["args"]["device"].has("object"));  // not open yet: its address
+    EXPECT_TRUE((*opens[0])["args"]["device"].has("object"));  // before its open: its address
     EXPECT_EQ((*opens[0])["out"]["device"]["slot"].number, 4u);
 }
 
