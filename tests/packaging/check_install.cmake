@@ -4,11 +4,16 @@
 # installed tool runs from there and reports the version. On Linux the
 # library lies in lib/ under its versioned name, with its soname and link
 # name beside it; on Windows the DLLs lie in bin/ beside the tool, the
-# import library and the module-definition file in lib/, and the DLL carries
-# the version as its image version. The tool runs through the command after
-# "--" when one is given (the emulator of a cross build).
+# import libraries and the module-definition file in lib/, and the DLL
+# carries the version as its image version. The simulator lies alone in a
+# folder of its own, and the installed tool does not find it there by
+# itself: it runs on it when pointed at it (LD_LIBRARY_PATH; on Windows its
+# DLL copied beside the tool, as an application ships it). The tool runs
+# through the command after "--" when one is given (the emulator of a cross
+# build).
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DLIBRARY=<dir>/<file> -DLINKNAME=lib/<file>
-#              [-DSONAME=lib/<file>] [-DDEF=lib/<file>] -DSIMULATOR=<dir>/<file> -DTOOL=bin/<file>
+#              [-DSONAME=lib/<file>] [-DDEF=lib/<file>] [-DIMPORT_LIBRARIES=lib/<file>;...]
+#              -DSIMULATOR=<dir>/<file> -DSIMULATOR_NAME=<name> -DTOOL=bin/<file>
 #              -DVERSION=... [-DOBJDUMP=...] -P check_install.cmake [-- runner...]
 include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
 set(runner ${AFTER_SEPARATOR})
@@ -32,7 +37,7 @@ elseif(NOT LIBRARY MATCHES "${VERSION}$")
   message(FATAL_ERROR "the library's file ${LIBRARY} does not carry the version ${VERSION}")
 endif()
 foreach(f include/talvex.h include/talvex.hpp include/talvex_events.h include/plxsim.h
-          ${LIBRARY} ${SONAME} ${LINKNAME} ${DEF} ${SIMULATOR} ${TOOL}
+          ${LIBRARY} ${SONAME} ${LINKNAME} ${DEF} ${IMPORT_LIBRARIES} ${SIMULATOR} ${TOOL}
           lib/cmake/talvex/talvexConfig.cmake lib/cmake/talvex/talvexConfigVersion.cmake
           lib/cmake/talvex/talvexTargets.cmake lib/pkgconfig/talvex.pc
           share/doc/talvex/examples/stream_input.cpp)
@@ -40,7 +45,30 @@ foreach(f include/talvex.h include/talvex.hpp include/talvex_events.h include/pl
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# The simulator's folder holds the simulator alone, and no other copy of it
+# lies anywhere in the prefix.
+get_filename_component(simulator_dir ${PREFIX}/${SIMULATOR} DIRECTORY)
+get_filename_component(simulator_name ${SIMULATOR} NAME)
+file(GLOB_RECURSE copies LIST_DIRECTORIES false ${PREFIX}/*/${simulator_name})
+file(GLOB beside_it LIST_DIRECTORIES true ${simulator_dir}/*)
+list(FILTER beside_it EXCLUDE REGEX "/(lib)?${SIMULATOR_NAME}\\.(so|dll|dll\\.a|lib)$")
+if(NOT copies STREQUAL "${PREFIX}/${SIMULATOR}" OR beside_it)
+  message(FATAL_ERROR "the simulator must lie alone in ${SIMULATOR}: copies ${copies}, beside it ${beside_it}")
+endif()
+
 set(ENV{PLXSIM_DEVICES} "10B5:2306@01.04")
+unset(ENV{LD_LIBRARY_PATH})
+execute_process(COMMAND ${runner} ${PREFIX}/${TOOL} scan RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the installed tool found a bridge API library on its own:\n${out}")
+endif()
+# Pointed at the simulator, it runs on it.
+if(TOOL MATCHES "\\.exe$")
+  file(COPY ${PREFIX}/${SIMULATOR} DESTINATION ${PREFIX}/bin)
+else()
+  set(ENV{LD_LIBRARY_PATH} ${simulator_dir})
+endif()
 execute_process(COMMAND ${runner} ${PREFIX}/${TOOL} scan RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^Board # - 1 : Bus - 1 : Slot - 4 : SSID - 2306 : Type - TALVEX-DIO32\n$")
   message(FATAL_ERROR "the installed tool did not run from its prefix (exit ${rc}):\n${out}")
