@@ -2,7 +2,8 @@
 #   Windows: the SDK, one zip per width (talvex-VERSION-win64.zip,
 #            talvex-VERSION-win32.zip): everything but the Python package,
 #            with README-Windows.txt;
-#   Linux:   Debian packages, one per component (see TalvexDebian.cmake).
+#   Linux:   Debian packages, one per component, from a build configured with
+#            TALVEX_DEBIAN_PACKAGES (see TalvexDebian.cmake).
 # `cpack --preset windows-sdk-64` (-32) and `cpack --preset deb` make them.
 set(CPACK_PACKAGE_NAME talvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -23,7 +24,8 @@ if(WIN32)
   set(CPACK_COMPONENTS_ALL library development tool plxsim sdk)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  include(CPack)
+elseif(TALVEX_DEBIAN_PACKAGES)
   include(TalvexDebian)
+  include(CPack)
 endif()
-include(CPack)
