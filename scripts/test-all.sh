@@ -34,7 +34,7 @@ test_names() {
 # under wine), the benchmarks (no Google Benchmark for mingw-w64), the
 # pkg-config build (a Unix one), and the event layer's own (Windows has the
 # kernel's events instead of it).
-native_only='^(python_package|python_installed_tree|header_swig|header_cffi|benchmarks_smoke|install_pkg-config|Events\..*)$'
+native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|install_pkg-config|Events\..*)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names
