@@ -2,6 +2,9 @@
 # Builds the project and runs every test suite, on the simulated bridge API:
 #   1. the native suite (warnings as errors), with the fault-injection sweep
 #      and the fuzz corpus replay;
+#   1b. the Debian packages (preset deb): made by cpack, checked by lintian,
+#      and, as root, installed on this machine, used and removed again; a
+#      step of its own, so that no other test loads the library meanwhile;
 #   2. the whole suite under AddressSanitizer, LeakSanitizer and
 #      UndefinedBehaviorSanitizer (but the tests that replace the
 #      allocator or load the library into an uninstrumented process: see
@@ -58,6 +61,12 @@ section() {
   section_started=$SECONDS
 }
 took() { echo "-- $1 took $((SECONDS - section_started)) s"; }
+
+section "Debian packages: made by cpack, checked by lintian, installed here and removed again"
+cmake --preset deb
+cmake --build --preset deb -j "$jobs"
+ctest --preset deb
+took "the Debian packages"
 
 section "AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer: the whole suite"
 cmake --preset asan
@@ -141,6 +150,8 @@ windows_suite() {
   command -v "$compiler" >/dev/null 2>&1 || missing+=("$compiler (Debian: $compiler_package)")
   have_wine "$wine" || missing+=("$wine (Debian: $wine_package)")
   [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources (Debian: googletest)")
+  command -v llvm-dlltool >/dev/null 2>&1 || command -v llvm-dlltool-14 >/dev/null 2>&1 ||
+    missing+=("llvm-dlltool, which makes the .lib (Debian: llvm-14)")
   if [ ${#missing[@]} -gt 0 ]; then
     echo "== $preset: SKIPPED, missing: ${missing[*]}"
     skipped+=("$preset")
