@@ -35,9 +35,10 @@ test_names() {
 # Tests of the native suite that the Windows suites do not have, and why:
 # the Python package's and the SWIG and cffi bindings' (no Windows Python
 # under wine), the benchmarks (no Google Benchmark for mingw-w64), the
-# pkg-config build (a Unix one), and the event layer's own (Windows has the
-# kernel's events instead of it).
-native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|install_pkg-config|Events\..*)$'
+# pkg-config build (a Unix one), the event layer's own (Windows has the
+# kernel's events instead of it), and the set-up's (they check the build
+# machine itself, once).
+native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|install_pkg-config|Events\..*|setup_.*|tool_files|tool_docs)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names

@@ -36,7 +36,7 @@ from ._board import (
     parse_report,
     scan,
 )
-from ._errors import BoardNotFound, TalvexError, status_name
+from ._errors import BoardNotFound, TalvexError, status_name, status_text
 from ._events import Event
 from ._loader import LibraryNotFound
 
@@ -63,5 +63,6 @@ __all__ = [
     "parse_report",
     "scan",
     "status_name",
+    "status_text",
     "use_bridge_library",
 ]
