@@ -105,7 +105,8 @@ endforeach()
 # dpkg-shlibdeps when cpack runs (the project's own come from the lines above).
 find_program(TALVEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(NOT TALVEX_DPKG_SHLIBDEPS)
-  message(FATAL_ERROR "the Debian packages take their dependencies from dpkg-shlibdeps: install dpkg-dev")
+  message(FATAL_ERROR "the Debian packages take their dependencies from dpkg-shlibdeps, which was not found. On Debian "
+                      "it is in the package dpkg-dev: apt-get install --no-install-recommends dpkg-dev, or bash scripts/setup.sh tests.")
 endif()
 set(TALVEX_DEB_BINARIES
   "LIBRARY=$<TARGET_FILE:${TALVEX_LIBRARY_NAME}>"
