@@ -3,9 +3,10 @@
 #   libtalvex-64-0   the library (libtalvex_64.so.0)
 #   libtalvex-events the event layer (libtalvex_events.so)
 #   talvex-plxsim    the simulated bridge API, in /usr/lib/<triplet>/talvex/plxsim,
-#                    a folder that the dynamic loader never searches by itself;
+#                    a folder that the dynamic loader never searches by itself,
+#                    and plxsim-run, which runs a program on it;
 #                    it Provides talvex-bridge-api
-#   talvex-tools     the talvex tool
+#   talvex-tools     the talvex tool, its manual page and bash completion
 #   libtalvex-dev    the headers, the link name, the CMake package, talvex.pc
 #                    and the examples
 # The library and the tool need a bridge API library: "talvex-plxsim |
@@ -60,7 +61,8 @@ set(CPACK_COMPONENT_PLXSIM_DESCRIPTION "TALVEX simulated bridge API, for machine
 
  It lies in ${CMAKE_INSTALL_PREFIX}/${TALVEX_INSTALL_PLXSIMDIR}, which the
  dynamic loader does not search, so that it is never found in place of
- the vendor's library: a program runs on it with
+ the vendor's library: a program runs on it through plxsim-run, as in
+ \"plxsim-run talvex scan\", or with
  LD_LIBRARY_PATH=${CMAKE_INSTALL_PREFIX}/${TALVEX_INSTALL_PLXSIMDIR}.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME talvex-tools)
@@ -69,15 +71,15 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libtalvex-64-0 ${_same}, ${_bridge}")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "TALVEX PCI I/O board command-line tool
  The talvex tool: finds the boards, reads and writes registers, calibrates,
  captures and sends words by DMA, and measures the library against the
- bridge API.")
+ bridge API; with its manual page and bash completion.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtalvex-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtalvex-64-0 ${_same}, libtalvex-events ${_same}")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "TALVEX access library: development files
- The headers (talvex.h, talvex.hpp, talvex_events.h), the link names, the
- CMake package (find_package(talvex)), talvex.pc for pkg-config and the
- examples.")
+ The headers (talvex.h, talvex_status.h, talvex.hpp, talvex_events.h), the
+ link names, the CMake package (find_package(talvex)), talvex.pc for
+ pkg-config and the examples.")
 
 # Shared-library control files: shlibs (for libtalvex_64.so.0), and the
 # ldconfig trigger beside the maintainer scripts that CPack writes.

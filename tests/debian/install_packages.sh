@@ -3,14 +3,19 @@
 # them as a user would, and removes them again with dpkg -r and --purge,
 # leaving nothing behind:
 #   - the simulator is not on the loader's search path: the installed tool
-#     does not start without it being named, and starts on it with
-#     LD_LIBRARY_PATH=PLXSIM_DIR (`talvex scan`, `talvex --version`);
+#     does not start without it being named, and starts on it through
+#     plxsim-run and with LD_LIBRARY_PATH=PLXSIM_DIR (`talvex scan`,
+#     `talvex --version`, which names the simulator);
+#   - the manual pages talvex(1) and plxsim-run(1) are installed, compressed,
+#     man finds them by name and renders them without a warning; the bash
+#     completion of talvex is installed and defines it;
 #   - an example from EXAMPLES built through pkg-config, and the consumer
 #     project CONSUMER (the examples, a test on plxsim.h and calls by
 #     plain name through __cdecl pointers) through find_package, both
 #     against the system's installed files alone, then run on the simulator;
 #   - after removal, no file or folder of the packages' dpkg -L lists that
-#     was not there before remains, and no package is known to dpkg.
+#     was not there before remains (the manual pages and the completion
+#     among them), and no package is known to dpkg.
 # It refuses to run (and changes nothing) when one of the packages is
 # installed already or one of their files exists: it never removes or
 # replaces a file that it did not install. Not root: exit 77 (skipped).
@@ -83,13 +88,38 @@ else
   fi
   grep -q "libPlxApi_5.22_64.so" <<< "$out" || fail "the tool did not start for another reason: $out"
 fi
-export LD_LIBRARY_PATH=$plxsim_dir
 unset PLXSIM_DEVICES PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 [ "$(command -v talvex)" = /usr/bin/talvex ] || fail "talvex is $(command -v talvex), not /usr/bin/talvex"
+[ "$(command -v plxsim-run)" = /usr/bin/plxsim-run ] || fail "plxsim-run is $(command -v plxsim-run), not /usr/bin/plxsim-run"
 expected_scan=$'Board # - 1 : Bus - 1 : Slot - 4 : SSID - 2306 : Type - TALVEX-DIO32\nBoard # - 2 : Bus - 2 : Slot - 8 : SSID - 3100 : Type - TALVEX-HSI32'
+expected_version="talvex $version"$'\n'"bridge API: $(realpath "$plxsim_dir")/libPlxApi_5.22_64.so (the simulator: simulated boards)"
+out=$(env -u LD_LIBRARY_PATH plxsim-run talvex scan) || fail "plxsim-run talvex scan failed: $out"
+[ "$out" = "$expected_scan" ] || fail "plxsim-run talvex scan printed: $out"
+out=$(env -u LD_LIBRARY_PATH plxsim-run talvex --version) || fail "plxsim-run talvex --version failed: $out"
+[ "$out" = "$expected_version" ] || fail "plxsim-run talvex --version printed: $out"
+out=$(env -u LD_LIBRARY_PATH plxsim-run printf '%s|' 'a b' '$(echo run)' '*' '') || fail "plxsim-run printf failed"
+[ "$out" = 'a b|$(echo run)|*||' ] || fail "plxsim-run changed the arguments: $out"
+echo "-- plxsim-run talvex scan: the two simulated boards"
+export LD_LIBRARY_PATH=$plxsim_dir
 [ "$(talvex scan)" = "$expected_scan" ] || fail "talvex scan printed: $(talvex scan)"
-[ "$(talvex --version)" = "talvex $version" ] || fail "talvex --version printed: $(talvex --version)"
-echo "-- talvex scan: the two simulated boards"
+echo "-- LD_LIBRARY_PATH=$plxsim_dir talvex scan: the two simulated boards"
+
+# The manual pages and the completion.
+for page in talvex plxsim-run; do
+  file=/usr/share/man/man1/$page.1.gz
+  [ -f "$file" ] || fail "no manual page $file"
+  found=$(man -w "$page" 2>&1) || fail "man -w $page: $found"
+  [ "$found" = "$file" ] || fail "man -w $page found $found, not $file"
+  rendered=$(MANPAGER=cat PAGER=cat MANWIDTH=100 LC_ALL=C.UTF-8 man --warnings "$page" 2>"$work/man.err") ||
+    fail "man $page failed: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man $page warns: $(cat "$work/man.err")"
+  grep -q "^NAME" <<< "$rendered" && grep -q "$page" <<< "$rendered" || fail "man $page rendered: $rendered"
+done
+completion=/usr/share/bash-completion/completions/talvex
+[ -f "$completion" ] || fail "no bash completion $completion"
+defined=$(bash -c 'source "$1" && complete -p talvex' _ "$completion") || fail "the completion does not load"
+[ "$defined" = "complete -F _talvex talvex" ] || fail "the completion defines: $defined"
+echo "-- man talvex, man plxsim-run and the bash completion of talvex are there"
 
 # An example through pkg-config.
 [ "$(pkg-config --modversion talvex)" = "$version" ] || fail "pkg-config --modversion talvex: $(pkg-config --modversion talvex)"
@@ -131,6 +161,10 @@ while read -r path; do
   fi
 done < <(sort -u "$work/listed" "$work/paths")
 [ ${#left[@]} -eq 0 ] || fail "left after dpkg -r and --purge: ${left[*]}"
+for path in /usr/share/man/man1/talvex.1.gz /usr/share/man/man1/plxsim-run.1.gz "$completion" /usr/bin/plxsim-run; do
+  [ ! -e "$path" ] || fail "$path is left after removal"
+done
+if found=$(man -w talvex 2>/dev/null); then fail "man still finds talvex: $found"; fi
 echo "-- removed: none of the $(wc -l < "$work/listed") paths dpkg listed is left"
 rm -rf "$work"
 echo "Debian packages: ok"

@@ -10,10 +10,13 @@
 # itself: it runs on it when pointed at it (LD_LIBRARY_PATH; on Windows its
 # DLL copied beside the tool, as an application ships it). The tool runs
 # through the command after "--" when one is given (the emulator of a cross
-# build).
+# build). PLXSIM_RUN, where the simulator comes with it (Linux), is
+# plxsim-run: it runs the tool on the simulator with nothing set, passes
+# its arguments on untouched, puts the simulator's folder in front of
+# LD_LIBRARY_PATH and finds that folder through a link to it as well.
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DLIBRARY=<dir>/<file> -DLINKNAME=lib/<file>
 #              [-DSONAME=lib/<file>] [-DDEF=lib/<file>] [-DIMPORT_LIBRARIES=lib/<file>;...]
-#              -DSIMULATOR=<dir>/<file> -DSIMULATOR_NAME=<name> -DTOOL=bin/<file>
+#              -DSIMULATOR=<dir>/<file> -DSIMULATOR_NAME=<name> -DTOOL=bin/<file> [-DPLXSIM_RUN=bin/<file>]
 #              -DVERSION=... [-DOBJDUMP=...] -P check_install.cmake [-- runner...]
 include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
 set(runner ${AFTER_SEPARATOR})
@@ -37,7 +40,7 @@ elseif(NOT LIBRARY MATCHES "${VERSION}$")
   message(FATAL_ERROR "the library's file ${LIBRARY} does not carry the version ${VERSION}")
 endif()
 foreach(f include/talvex.h include/talvex_status.h include/talvex.hpp include/talvex_events.h include/plxsim.h
-          ${LIBRARY} ${SONAME} ${LINKNAME} ${DEF} ${IMPORT_LIBRARIES} ${SIMULATOR} ${TOOL}
+          ${LIBRARY} ${SONAME} ${LINKNAME} ${DEF} ${IMPORT_LIBRARIES} ${SIMULATOR} ${TOOL} ${PLXSIM_RUN}
           lib/cmake/talvex/talvexConfig.cmake lib/cmake/talvex/talvexConfigVersion.cmake
           lib/cmake/talvex/talvexTargets.cmake lib/pkgconfig/talvex.pc
           share/doc/talvex/examples/stream_input.cpp)
@@ -76,5 +79,46 @@ endif()
 execute_process(COMMAND ${runner} ${PREFIX}/${TOOL} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^talvex ${VERSION}\nbridge API: [^\n]*${simulator_name} [(]the simulator")
   message(FATAL_ERROR "the installed tool reports '${out}', not version ${VERSION} over the installed simulator")
+endif()
+
+if(PLXSIM_RUN)
+  set(run ${PREFIX}/${PLXSIM_RUN})
+  unset(ENV{LD_LIBRARY_PATH})
+  execute_process(COMMAND ${run} ${PREFIX}/${TOOL} scan RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^Board # - 1 : Bus - 1 : Slot - 4 : SSID - 2306 : Type - TALVEX-DIO32\n$")
+    message(FATAL_ERROR "plxsim-run did not run the tool on the simulator (exit ${rc}):\n${out}${err}")
+  endif()
+  execute_process(COMMAND ${run} printf "%s|" "a b" "$(echo run)" "*" "'quoted'" "\\" "-n"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "a b|$(echo run)|*|'quoted'|\\|-n|")
+    message(FATAL_ERROR "plxsim-run changed the arguments (exit ${rc}): '${out}'${err}")
+  endif()
+  file(REAL_PATH ${simulator_dir} real_simulator_dir)
+  set(ENV{LD_LIBRARY_PATH} /what/it/named/before)
+  execute_process(COMMAND ${run} printenv LD_LIBRARY_PATH RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "${real_simulator_dir}:/what/it/named/before\n")
+    message(FATAL_ERROR "plxsim-run set LD_LIBRARY_PATH=${out}")
+  endif()
+  unset(ENV{LD_LIBRARY_PATH})
+  set(link_dir ${PREFIX}-link)
+  file(REMOVE_RECURSE ${link_dir})
+  file(MAKE_DIRECTORY ${link_dir})
+  file(CREATE_LINK ${run} ${link_dir}/plxsim-run SYMBOLIC)
+  execute_process(COMMAND ${link_dir}/plxsim-run printenv LD_LIBRARY_PATH RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  file(REMOVE_RECURSE ${link_dir})
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "${real_simulator_dir}\n")
+    message(FATAL_ERROR "plxsim-run through a link set LD_LIBRARY_PATH=${out}")
+  endif()
+  execute_process(COMMAND ${run} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "^usage: plxsim-run COMMAND")
+    message(FATAL_ERROR "plxsim-run without a command: exit ${rc}, '${err}'")
+  endif()
+  # Without the simulator beside it, it says so and runs nothing.
+  file(RENAME ${simulator_dir} ${simulator_dir}.away)
+  execute_process(COMMAND ${run} ${CMAKE_COMMAND} -E touch ${PREFIX}/ran RESULT_VARIABLE rc ERROR_VARIABLE err)
+  file(RENAME ${simulator_dir}.away ${simulator_dir})
+  if(NOT rc EQUAL 127 OR NOT err MATCHES "simulated bridge API is not installed" OR EXISTS ${PREFIX}/ran)
+    message(FATAL_ERROR "plxsim-run without the simulator: exit ${rc}, '${err}'")
+  endif()
 endif()
 file(REMOVE_RECURSE ${PREFIX})
