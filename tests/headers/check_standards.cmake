@@ -1,6 +1,8 @@
 # Compiles each public C header alone in every language standard from C89
 # and C++98 up, with -Wall -Wextra -pedantic -Werror, with each compiler
-# given; and checks that where the standard has a static assertion (C11,
+# given, straight from the include folder (no target's usage requirements,
+# so C++98 is C++98); talvex_status.h also in use, its table and its inline
+# functions; and checks that where the standard has a static assertion (C11,
 # C++11 and later) the header checks the records' layouts: a probe that
 # shrinks uint64_t must then fail on "HostBuffer is 32 bytes".
 # Usage: cmake -DHEADERS=a.h;b.h -DINCLUDE_DIR=... -DWORK=... -DC_COMPILERS=cc;clang
@@ -49,6 +51,35 @@ foreach(language C CXX)
       endforeach()
     endforeach()
   endforeach()
+  # The status names as a program uses them: the table in every standard,
+  # the inline functions where the header defines them (C99 and later, C++).
+  if("talvex_status.h" IN_LIST HEADERS)
+    set(probe ${WORK}/status_use.${extension})
+    file(WRITE ${probe} [=[
+#include <talvex_status.h>
+#define TALVEX_PROBE_ROW(value, macro, name) {value, name},
+struct talvex_probe_row {
+    unsigned long value;
+    const char *name;
+};
+extern const struct talvex_probe_row talvex_probe_rows[];
+const struct talvex_probe_row talvex_probe_rows[] = {TALVEX_STATUS_NAMES(TALVEX_PROBE_ROW)};
+int talvex_probe_count = sizeof talvex_probe_rows / sizeof talvex_probe_rows[0];
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+const char *talvex_probe(char *text);
+const char *talvex_probe(char *text) {
+    const char *name = talvex_status_name((int32_t)talvex_probe_rows[0].value);
+    return name != 0 ? talvex_status_text(0x213, text) : text;
+}
+#endif
+]=])
+    foreach(compiler IN LISTS compilers)
+      foreach(standard IN LISTS standards)
+        compile(${compiler} ${standard} ${probe} TRUE)
+        math(EXPR compiled "${compiled} + 1")
+      endforeach()
+    endforeach()
+  endif()
   # A record of another size than the bridge API's must not compile where
   # the standard can say so.
   set(probe ${WORK}/shrunk_record.${extension})

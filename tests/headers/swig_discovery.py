@@ -1,5 +1,6 @@
 """Calls the SWIG module: a discovery on the simulator, an open and close
-with the status word passed in and out, and the records as SWIG sees them."""
+with the status word passed in and out, the records as SWIG sees them, and
+the statuses named through talvex_status.h."""
 import sys
 
 import talvex_swig as t
@@ -27,5 +28,14 @@ assert buffer.Size == 4096 and buffer.UserAddress == 0
 notify = t.NotifyObject()
 notify.Event = 0xFFFFFFFF80000000
 assert notify.Event == 0xFFFFFFFF80000000
+# A status by name, the library's and the simulator's, and one that no table
+# names.
+assert t.TALVEX_STATUS_TEXT_SIZE == 64 and t.TALVEX_OTHER_STATUS_NAME == "bridge API status"
+assert t.talvex_status_name(status) == "invalid board number", t.talvex_status_name(status)
+assert t.talvex_status_name(t.TALVEX_STATUS_NO_RESOURCE) == "resource not obtained"
+assert t.talvex_status_name(t.PLXSIM_STATUS_NO_DEVICE) == "no such device"
+assert t.talvex_status_name(0x2AB) is None
+assert t.talvex_status_text(t.PLXSIM_STATUS_BAD_ADDRESS) == "0x2E9 (no mapped buffer at the DMA address)"
+assert t.talvex_status_text(0x2AB) == "bridge API status 0x2AB", t.talvex_status_text(0x2AB)
 print("swig module: ok")
 sys.exit(0)
