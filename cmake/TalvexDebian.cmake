@@ -20,6 +20,11 @@ set(TALVEX_DEB_VERSION ${PROJECT_VERSION}-${TALVEX_DEB_RELEASE})
 set(TALVEX_DEB_BRIDGE talvex-bridge-api)
 
 set(CPACK_GENERATOR DEB)
+# Each package's description below is whole, its first line the synopsis:
+# with the project's summary empty, CPack puts nothing in front of it, and it
+# starts each further line with the space that Debian's format asks (an empty
+# line becomes " .").
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL library events plxsim tool development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -37,49 +42,49 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libtalvex-64-0)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libtalvex-events ${_same}, ${_bridge}")
 set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "TALVEX PCI I/O board access library
- The user-mode access library for the TALVEX PCI I/O board (${TALVEX_LIBRARY_NAME}),
- with a plain C interface: discovery, registers, board control,
- autocalibration, interrupts with event notification and DMA transfers.
- It drives the boards through the bridge vendor's API library
- (${TALVEX_PLXAPI_NAME}), or through the simulator of talvex-plxsim.")
+The user-mode access library for the TALVEX PCI I/O board (${TALVEX_LIBRARY_NAME}),
+with a plain C interface: discovery, registers, board control,
+autocalibration, interrupts with event notification and DMA transfers.
+It drives the boards through the bridge vendor's API library
+(${TALVEX_PLXAPI_NAME}), or through the simulator of talvex-plxsim.")
 
 set(CPACK_DEBIAN_EVENTS_PACKAGE_NAME libtalvex-events)
 set(CPACK_DEBIAN_EVENTS_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_EVENTS_DESCRIPTION "TALVEX event layer
- The operating-system events through which the TALVEX access library and
- its bridge API signal interrupts to applications, with the interface of
- the Windows kernel's event functions.")
+The operating-system events through which the TALVEX access library and
+its bridge API signal interrupts to applications, with the interface of
+the Windows kernel's event functions.")
 
 set(CPACK_DEBIAN_PLXSIM_PACKAGE_NAME talvex-plxsim)
 set(CPACK_DEBIAN_PLXSIM_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PLXSIM_PACKAGE_DEPENDS "libtalvex-events ${_same}")
 set(CPACK_DEBIAN_PLXSIM_PACKAGE_PROVIDES ${TALVEX_DEB_BRIDGE})
 set(CPACK_COMPONENT_PLXSIM_DESCRIPTION "TALVEX simulated bridge API, for machines without boards
- A simulated ${TALVEX_PLXAPI_NAME} with simulated TALVEX boards behind it,
- to run and test applications of the TALVEX access library without
- hardware, and its control interface (plxsim.h).
+A simulated ${TALVEX_PLXAPI_NAME} with simulated TALVEX boards behind it,
+to run and test applications of the TALVEX access library without
+hardware, and its control interface (plxsim.h).
 
- It lies in ${CMAKE_INSTALL_PREFIX}/${TALVEX_INSTALL_PLXSIMDIR}, which the
- dynamic loader does not search, so that it is never found in place of
- the vendor's library: a program runs on it through plxsim-run, as in
- \"plxsim-run talvex scan\", or with
- LD_LIBRARY_PATH=${CMAKE_INSTALL_PREFIX}/${TALVEX_INSTALL_PLXSIMDIR}.")
+It lies in ${CMAKE_INSTALL_PREFIX}/${TALVEX_INSTALL_PLXSIMDIR}, which the
+dynamic loader does not search, so that it is never found in place of
+the vendor's library: a program runs on it through plxsim-run, as in
+\"plxsim-run talvex scan\", or with
+LD_LIBRARY_PATH=${CMAKE_INSTALL_PREFIX}/${TALVEX_INSTALL_PLXSIMDIR}.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME talvex-tools)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libtalvex-64-0 ${_same}, ${_bridge}")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "TALVEX PCI I/O board command-line tool
- The talvex tool: finds the boards, reads and writes registers, calibrates,
- captures and sends words by DMA, and measures the library against the
- bridge API; with its manual page and bash completion.")
+The talvex tool: finds the boards, reads and writes registers, calibrates,
+captures and sends words by DMA, and measures the library against the
+bridge API; with its manual page and bash completion.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtalvex-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtalvex-64-0 ${_same}, libtalvex-events ${_same}")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "TALVEX access library: development files
- The headers (talvex.h, talvex_status.h, talvex.hpp, talvex_events.h), the
- link names, the CMake package (find_package(talvex)), talvex.pc for
- pkg-config and the examples.")
+The headers (talvex.h, talvex_status.h, talvex.hpp, talvex_events.h), the
+link names, the CMake package (find_package(talvex)), talvex.pc for
+pkg-config and the examples.")
 
 # Shared-library control files: shlibs (for libtalvex_64.so.0), and the
 # ldconfig trigger beside the maintainer scripts that CPack writes.

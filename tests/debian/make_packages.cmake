@@ -1,5 +1,7 @@
 # Makes the Debian packages of the build in BUILD_DIR with cpack, into
-# OUT/packages, and checks that there is one of each.
+# OUT/packages, and checks that there is one of each, and that each one's
+# description is its own synopsis line followed by lines that each start
+# with one space (" ." between paragraphs), as dpkg shows them.
 # Usage: cmake -DBUILD_DIR=... -DOUT=... -P make_packages.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${OUT})
@@ -21,4 +23,22 @@ list(SORT names)
 if(NOT names STREQUAL "libtalvex-64-0;libtalvex-dev;libtalvex-events;talvex-plxsim;talvex-tools")
   message(FATAL_ERROR "cpack made the packages ${names}")
 endif()
+set(synopses "")
+foreach(deb IN LISTS debs)
+  execute_process(COMMAND dpkg-deb -f ${deb} Description OUTPUT_VARIABLE description RESULT_VARIABLE rc)
+  string(REGEX REPLACE "\n$" "" description "${description}")
+  string(REPLACE ";" "," listed "${description}")
+  string(REPLACE "\n" ";" lines "${listed}")
+  list(POP_FRONT lines synopsis)
+  get_filename_component(name ${deb} NAME)
+  if(NOT rc EQUAL 0 OR synopsis STREQUAL "" OR synopsis IN_LIST synopses OR NOT lines)
+    message(FATAL_ERROR "${name}: its description has no synopsis of its own:\n${description}")
+  endif()
+  list(APPEND synopses "${synopsis}")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^ ([^ ].*|\\.)$")
+      message(FATAL_ERROR "${name}: a description line that does not start with one space: '${line}'\n${description}")
+    endif()
+  endforeach()
+endforeach()
 message(STATUS "made ${names}")
