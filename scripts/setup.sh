@@ -39,8 +39,14 @@ npm_main=()
 # wheel for the Python package's cases); man for the manual page's check;
 # the mingw-w64 cross compilers in their posix thread model (which
 # std::shared_mutex needs) with GoogleTest's sources for the Windows builds,
-# and wine of both widths to run them; gcovr for the coverage run, and clang
-# with its sanitizer and libFuzzer runtimes for the fuzzer.
+# and wine of both widths to run them, llvm-14 (llvm-dlltool, with which
+# those builds make the .lib import libraries) and lld-14 (the linker with
+# which clang links a test application against them); gcovr for the
+# coverage run, and clang with its sanitizer and libFuzzer runtimes for the
+# fuzzer. For the packages' tests: swig and python3-dev (the SWIG module),
+# python3-cffi (the headers through cffi), python3-venv (the platform wheel
+# in a fresh virtual environment), dpkg-dev (dpkg-shlibdeps, with which the
+# deb preset's build makes the Debian packages' dependencies) and lintian.
 apt_tests=(
   libgtest-dev
   libgmock-dev
@@ -62,6 +68,14 @@ apt_tests=(
   gcovr
   clang-14
   libclang-rt-14-dev
+  llvm-14
+  lld-14
+  swig
+  python3-dev
+  python3-cffi
+  python3-venv
+  dpkg-dev
+  lintian
 )
 npm_tests=()
 
