@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "numbers.h"
+#include "panel/panel_command.h"
 #include "talvex_version.h"
 
 namespace talvex_tool {
@@ -172,6 +173,7 @@ int run(int argc, const char *const *argv) {
         ->check(number(1, 1000));
     bench->add_flag("--json", o.json, "Print the figures as JSON");
     commands.push_back({bench, run_bench_command});
+    commands.push_back({add_panel_command(app), run_panel});
 
     app.footer("Numbers are decimal or 0x-hexadecimal. Exit codes: 0 success; 1 failure: a status that the "
                "library reported, printed as its value and name, like 0x213 (resource not obtained), or a file "

@@ -55,11 +55,14 @@ std::vector<std::uint32_t> read_words(const fs::path &file, Format format) {
     if (!in) throw Failure("cannot open " + file.string() + ": " + why());
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw Failure("cannot read " + file.string() + ": " + why());
+    return parse_words(content, format, file.string());
+}
 
+std::vector<std::uint32_t> parse_words(std::string_view content, Format format, const std::string &name) {
     std::vector<std::uint32_t> words;
     if (format == Format::bin) {
         if (content.size() % 4 != 0) {
-            throw UsageError(file.string() + ": " + std::to_string(content.size()) +
+            throw UsageError(name + ": " + std::to_string(content.size()) +
                              " bytes are not a whole number of 32-bit words");
         }
         words.reserve(content.size() / 4);
@@ -85,12 +88,29 @@ std::vector<std::uint32_t> read_words(const fs::path &file, Format format) {
         if (line.empty()) continue;
         const std::string problem = check_number(line, 0, 0xFFFFFFFFu);
         if (!problem.empty()) {
-            throw UsageError(file.string() + " line " + std::to_string(line_number) + ": " + problem +
+            throw UsageError(name + " line " + std::to_string(line_number) + ": " + problem +
                              " (expected one 32-bit word per line)");
         }
         words.push_back(static_cast<std::uint32_t>(*parse_number(line)));
     }
     return words;
+}
+
+std::string encode_words(std::span<const std::uint32_t> words, Format format) {
+    std::string out;
+    if (format == Format::bin) {
+        out.resize(words.size() * 4);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            for (std::size_t b = 0; b < 4; ++b) out[4 * i + b] = static_cast<char>((words[i] >> (8 * b)) & 0xFF);
+        }
+    } else {
+        out.reserve(words.size() * 11);
+        for (const std::uint32_t word : words) {
+            out += std::to_string(word);
+            out += '\n';
+        }
+    }
+    return out;
 }
 
 WordFile::WordFile(fs::path target, Format format)
@@ -107,19 +127,7 @@ WordFile::~WordFile() {
 }
 
 void WordFile::write(std::span<const std::uint32_t> words) {
-    buffer_.clear();
-    if (format_ == Format::bin) {
-        buffer_.resize(words.size() * 4);
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            for (std::size_t b = 0; b < 4; ++b) buffer_[4 * i + b] = static_cast<char>((words[i] >> (8 * b)) & 0xFF);
-        }
-    } else {
-        buffer_.reserve(words.size() * 11);
-        for (const std::uint32_t word : words) {
-            buffer_ += std::to_string(word);
-            buffer_ += '\n';
-        }
-    }
+    buffer_ = encode_words(words, format_);
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     if (!out_) throw Failure("cannot write " + temporary_.string() + ": " + why());
 }

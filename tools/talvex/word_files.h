@@ -8,6 +8,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvex_tool {
@@ -24,6 +25,13 @@ const char *format_name(Format format);
 // that is not a 32-bit decimal or 0x-hexadecimal number), Failure when the
 // file cannot be read.
 std::vector<std::uint32_t> read_words(const std::filesystem::path &file, Format format);
+
+// The words of a file's content, by the rules of read_words; `name` names
+// the file in the UsageError.
+std::vector<std::uint32_t> parse_words(std::string_view content, Format format, const std::string &name);
+
+// The words as a file of that format holds them.
+std::string encode_words(std::span<const std::uint32_t> words, Format format);
 
 // A file written under a temporary name beside its target and renamed to
 // the target by commit(); destroyed without commit(), it removes the
