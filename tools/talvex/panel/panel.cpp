@@ -400,17 +400,7 @@ void Panel::identify_simulated_device(Board &b) {
 std::vector<std::string> Panel::close_everything(Board &b) {
     std::vector<std::string> done;
     const std::string name = "board " + std::to_string(b.number);
-    {
-        bool streaming = false;
-        {
-            std::lock_guard state(b.m);
-            streaming = b.stream != nullptr;
-        }
-        if (streaming) {
-            finish_stream(b);
-            done.push_back(name + ": stream stopped");
-        }
-    }
+    if (finish_stream(b)) done.push_back(name + ": stream stopped");
     for (const Source source : kSources) {
         bool registered = false;
         {
@@ -929,20 +919,21 @@ Outcome Panel::start_stream(std::uint32_t n, std::uint32_t channel, std::uint32_
     return {true, "streaming " + words_text(words) + " a block on DMA channel " + std::to_string(channel)};
 }
 
-void Panel::finish_stream(Board &b) {
+bool Panel::finish_stream(Board &b) {
     Stream *stream = nullptr;
     {
         std::lock_guard state(b.m);
         stream = b.stream.get();
     }
-    if (stream == nullptr) return;
+    if (stream == nullptr || !stream->producer.joinable()) return false;
     stream->stop.store(true);
-    if (stream->producer.joinable()) stream->producer.join();
+    stream->producer.join();
     if (stream->opened_channel) close_channel(b, stream->channel);
     // The stream's figures stay on show until the next one starts; only its
     // thread and its channel are gone.
     stream->opened_channel = false;
     bump();
+    return true;
 }
 
 Outcome Panel::stop_stream(std::uint32_t n) {

@@ -142,7 +142,7 @@ private:
     bool open_channel(Board &b, std::uint32_t channel);
     void close_channel(Board &b, std::uint32_t channel);
     void identify_simulated_device(Board &b);
-    void finish_stream(Board &b);
+    bool finish_stream(Board &b);  // false when no stream thread was left
     std::int32_t cancel(Board &b, Source source);
     std::vector<std::string> close_everything(Board &b);
     Outcome outcome_of(const Board &b, std::int32_t status, const std::string &done) const;

@@ -367,7 +367,7 @@
         el("td", { text: e.board ? String(e.board) : "–" }),
         el("td", { class: "call", text: e.function + "(" + e.arguments + ")" }),
         el("td", { class: "mono", text: e.result }),
-        el("td", { class: "status" + (bad ? " bad" : ""), text: e.status_text }),
+        el("td", { class: "status-cell" + (bad ? " bad" : ""), text: e.status_text }),
         el("td", { class: "note" }, [e.repeat !== 1 ? el("span", { class: "repeat", text: "× " + number(e.repeat) + " " }) : "", e.note]),
       ]));
     }
@@ -393,7 +393,10 @@
     wordsPlot = new uPlot({
       width: plotWidth("plot-words"), height: 240,
       scales: { x: { time: false } },
-      axes: [{ label: "sample number" }, { label: "word", size: 90, values: (u, ticks) => ticks.map((t) => number(t)) }],
+      axes: [
+        { label: "sample number", space: 140, values: (u, ticks) => ticks.map((t) => number(t)) },
+        { size: 100, space: 40, values: (u, ticks) => ticks.map((t) => number(t)) },
+      ],
       series: [
         { label: "sample", value: (u, v) => (v === null ? "–" : number(v)) },
         { label: "max", stroke: "#1f6fb2", width: 1, value: formatWord },
@@ -424,8 +427,8 @@
       width: plotWidth("plot-lanes"), height: Math.max(80, 26 * list.length + 40),
       scales: { x: { time: false }, y: { range: [-0.3, 1.5 * Math.max(1, list.length) - 0.2] } },
       axes: [
-        { label: "sample number" },
-        { size: 60, splits: () => list.map((_, i) => 1.5 * i + 0.5), values: () => list.map((b) => "bit " + b) },
+        { label: "sample number", space: 140, values: (u, ticks) => ticks.map((t) => number(t)) },
+        { size: 100, splits: () => list.map((_, i) => 1.5 * i + 0.5), values: () => list.map((b) => "bit " + b) },
       ],
       series, bands, legend: { show: false }, cursor: { drag: { x: true, y: false } },
     }, [[], ...list.flatMap(() => [[], []])], $("plot-lanes"));
