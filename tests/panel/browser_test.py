@@ -8,8 +8,9 @@ two default boards.
 It finds the two boards, opens board 1, calibrates, writes BoardControl and
 sees the decoded fields change, streams input until the plot has filled and
 the sample-sequence check has passed, sends a pattern while the stream runs
-and sees it arrive at the simulated board's output port, saves the last
-block, and leaves a screenshot. Exit 77 (skipped) when the browser, its
+and sees it arrive at the simulated board's output port, counts the signals of a
+notification on DMA channel 0's interrupt, saves the last block, and leaves
+a screenshot. Exit 77 (skipped) when the browser, its
 driver or selenium is missing, unless CI=true.
 
 Chromium: TALVEX_CHROMIUM and TALVEX_CHROMEDRIVER, or chromium and
@@ -209,6 +210,19 @@ def run(driver, panel, screenshot):
     words = [int(line) for line in saved.split("\n") if line]
     assert len(words) == 32768 and all(b - a == 1 for a, b in zip(words, words[1:])), saved[:200]
 
+    # A notification on DMA channel 0's interrupt counts the stream's blocks, live.
+    def signals():
+        count = text("#signals-dma0").replace(",", "")
+        return int(count) if count.isdigit() else -1
+
+    click('button[data-irq-dma="0"][data-irq="enable"]')
+    until("the DMA channel 0 interrupt is enabled",
+          lambda: "TALVEX_EnableInterrupt(1, 0x000, 1, &status)" in text("#log-table"))
+    click('#notifications tr[data-source="dma0"] button[data-notify="register"]')
+    until("the notification has seen signals", lambda: signals() > 0)
+    seen = signals()
+    until("the count goes on rising", lambda: signals() > seen)
+
     # Send a pattern while the stream runs; the simulated board's output port receives it.
     Select(driver.find_element(By.ID, "send-pattern")).select_by_value("counter")
     fill("#send-words", "5000")
@@ -230,6 +244,8 @@ def run(driver, panel, screenshot):
     assert driver.save_screenshot(screenshot), "no screenshot saved"
     driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
+    click('#notifications tr[data-source="dma0"] button[data-notify="cancel"]')
+    until("the notification is cancelled", lambda: text("#signals-dma0") == "not registered")
     click("#stream-stop")
     until("the stream has stopped", lambda: text("#stream-state") == "stopped")
     assert re.match(r"all [0-9]+ words match the sample sequence", text("#stream-check")), text("#stream-check")

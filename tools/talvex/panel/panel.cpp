@@ -289,7 +289,6 @@ void Panel::update_repeat(std::uint64_t id, std::uint64_t repeat, const std::str
             entry->repeat = repeat;
             entry->result = result;
             entry->status = status;
-            entry->time_ms = wall_ms();
             break;
         }
     }

@@ -395,7 +395,7 @@
       scales: { x: { time: false } },
       axes: [
         { label: "sample number", space: 140, values: (u, ticks) => ticks.map((t) => number(t)) },
-        { size: 100, space: 40, values: (u, ticks) => ticks.map((t) => number(t)) },
+        { size: 120, space: 40, values: (u, ticks) => ticks.map((t) => number(t)) },
       ],
       series: [
         { label: "sample", value: (u, v) => (v === null ? "–" : number(v)) },
@@ -428,7 +428,7 @@
       scales: { x: { time: false }, y: { range: [-0.3, 1.5 * Math.max(1, list.length) - 0.2] } },
       axes: [
         { label: "sample number", space: 140, values: (u, ticks) => ticks.map((t) => number(t)) },
-        { size: 100, splits: () => list.map((_, i) => 1.5 * i + 0.5), values: () => list.map((b) => "bit " + b) },
+        { size: 120, splits: () => list.map((_, i) => 1.5 * i + 0.5), values: () => list.map((b) => "bit " + b) },
       ],
       series, bands, legend: { show: false }, cursor: { drag: { x: true, y: false } },
     }, [[], ...list.flatMap(() => [[], []])], $("plot-lanes"));
