@@ -3,7 +3,7 @@
 // through, and the ones that it must serve; and the calls on one board made
 // one at a time while many requests arrive at once.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "http.h"
 
 #include <array>
 #include <cctype>

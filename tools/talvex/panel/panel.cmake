@@ -18,7 +18,11 @@ if(WIN32 AND TALVEX_PANEL)
                       "available to this build. Configure with -DTALVEX_PANEL=OFF.")
 endif()
 
-target_sources(talvex_cli PRIVATE ${_panel}/panel_command.cpp)
+# The platform layer that finds the loaded bridge library is built on every
+# platform, the panel or not.
+target_sources(talvex_cli PRIVATE ${_panel}/panel_command.cpp ${_panel}/bridge_module.cpp)
+target_compile_definitions(talvex_cli PRIVATE "TALVEX_PANEL_BRIDGE_FILE=\"${TALVEX_PLXAPI_NAME}.dll\"")
+target_link_libraries(talvex_cli PRIVATE ${CMAKE_DL_LIBS})
 if(NOT TALVEX_PANEL)
   set_source_files_properties(${_panel}/panel_command.cpp PROPERTIES COMPILE_DEFINITIONS TALVEX_HAVE_PANEL=0)
   message(STATUS "talvex panel: left out of this build (talvex panel says so when it is run)")
@@ -78,11 +82,9 @@ add_custom_command(
 
 target_sources(talvex_cli PRIVATE
   ${_panel}/access.cpp
-  ${_panel}/bridge_module.cpp
   ${_panel}/frames.cpp
   ${_panel}/panel.cpp
   ${_panel}/server.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/panel_assets.cpp)
 target_include_directories(talvex_cli PRIVATE ${_panel})
-target_compile_definitions(talvex_cli PRIVATE "TALVEX_PANEL_BRIDGE_FILE=\"${TALVEX_PLXAPI_NAME}.dll\"")
-target_link_libraries(talvex_cli PRIVATE PkgConfig::TALVEX_HTTPLIB talvex_platform_events ${CMAKE_DL_LIBS})
+target_link_libraries(talvex_cli PRIVATE PkgConfig::TALVEX_HTTPLIB talvex_platform_events)

@@ -1,10 +1,9 @@
 #include "server.h"
 
-#include <httplib.h>
+#include "http.h"
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <string_view>
 #include <thread>
 
