@@ -38,7 +38,8 @@ def missing(what):
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import WebDriverException
+    from selenium.common.exceptions import (NoSuchElementException, StaleElementReferenceException,
+                                            TimeoutException, WebDriverException)
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -66,12 +67,15 @@ class Panel:
         self.process = subprocess.Popen([tool, "panel", "--port", "0"], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, env=env)
         self.lines = []
+        self.errors = []
         self.address = None
         self.ready = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
+        self.reading_errors = threading.Thread(target=lambda: self.errors.extend(self.process.stderr), daemon=True)
+        self.reading_errors.start()
         if not self.ready.wait(WAIT) or self.address is None:
-            self.stop()
-            raise AssertionError("talvex panel printed no address:\n" + "".join(self.lines))
+            code, out, err = self.stop()
+            raise AssertionError("talvex panel printed no address (exit %s):\n%s%s" % (code, out, err))
 
     def _read(self):
         for line in self.process.stdout:
@@ -89,7 +93,8 @@ class Panel:
         except subprocess.TimeoutExpired:
             self.process.kill()
             raise AssertionError("talvex panel did not stop on SIGINT")
-        return code, "".join(self.lines), self.process.stderr.read()
+        self.reading_errors.join(WAIT)
+        return code, "".join(self.lines), "".join(self.errors)
 
 
 def browser(chromium, chromedriver, profile):
@@ -132,22 +137,31 @@ def main():
             driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
         code, out, err = panel.stop()
-    print(out, end="")
+        print(out, end="")
+        print(err, end="", file=sys.stderr)
     assert code == 0, "talvex panel exited with %d:\n%s" % (code, err)
     assert "talvex panel: board 1 closed\n" in out, out
     print("browser test: passed")
 
 
 def run(driver, panel, screenshot):
-    wait = WebDriverWait(driver, WAIT, poll_frequency=0.1)
+    # The page rebuilds some of its elements with each state it is sent: an
+    # element found a moment ago may be gone, and is then looked up again.
+    wait = WebDriverWait(driver, WAIT, poll_frequency=0.1,
+                         ignored_exceptions=(NoSuchElementException, StaleElementReferenceException))
 
     def text(css):
-        return driver.find_element(By.CSS_SELECTOR, css).text
+        for _ in range(100):
+            try:
+                return driver.find_element(By.CSS_SELECTOR, css).text
+            except StaleElementReferenceException:
+                continue
+        raise AssertionError("%s keeps being replaced" % css)
 
     def until(what, condition):
         try:
             return wait.until(lambda d: condition())
-        except Exception as error:
+        except TimeoutException as error:
             raise AssertionError("timed out waiting until %s (message line: %r)" % (what, text("#message"))) from error
 
     def fill(css, value):
@@ -156,7 +170,12 @@ def run(driver, panel, screenshot):
         field.send_keys(value)
 
     def click(css):
-        driver.find_element(By.CSS_SELECTOR, css).click()
+        for _ in range(100):
+            try:
+                return driver.find_element(By.CSS_SELECTOR, css).click()
+            except StaleElementReferenceException:
+                continue
+        raise AssertionError("%s keeps being replaced" % css)
 
     driver.get(panel.address)
     # The token went into a cookie; the address bar shows the bare address.
@@ -166,14 +185,15 @@ def run(driver, panel, screenshot):
 
     # The two boards of the simulator, and the bridge library in use.
     until("two boards are listed", lambda: len(driver.find_elements(By.CSS_SELECTOR, "#boards-table tr[data-row]")) == 2)
-    rows = [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#boards-table tr[data-row]")]
+    rows = [text('#boards-table tr[data-row="%d"]' % n) for n in (1, 2)]
     assert rows[0].startswith("1 1 4 2306 TALVEX-DIO32"), rows
     assert rows[1].startswith("2 2 8 3100"), rows
     assert "PlxApi_5.22" in text("#bridge-path") and text("#bridge-kind") == "simulator"
 
     # Open board 1: its status word reads success and its registers are read.
     click('button[data-open="1"]')
-    until("board 1 is open", lambda: "open" in driver.find_element(By.CSS_SELECTOR, 'tr[data-row="1"]').get_attribute("class"))
+    until("board 1 is open",
+          lambda: "open" in driver.find_element(By.CSS_SELECTOR, 'tr[data-row="1"]').get_attribute("class"))
     until("the status word reads success", lambda: text("#status-word") == "0x200 (success)")
     until("BoardControl has been read", lambda: text("#reg-value-0") == "0x00000000")
 

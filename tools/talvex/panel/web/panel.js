@@ -132,7 +132,14 @@
     renderLog(s);
   }
 
+  // Rebuilt only when what it shows changed, so that a click on one of its
+  // buttons is never lost to a new state.
+  let boardsKey = "";
   function renderBoards(s) {
+    const key = JSON.stringify([selected, s.boards, s.details.map((d) => d.open)]);
+    $("report").textContent = s.report;
+    if (key === boardsKey) return;
+    boardsKey = key;
     const body = $("boards-table").tBodies[0];
     body.replaceChildren();
     if (s.boards.length === 0) {
@@ -158,7 +165,6 @@
       row.addEventListener("click", () => { selected = b.board; render(state); });
       body.append(row);
     }
-    $("report").textContent = s.report;
   }
 
   // The register rows are built once per board and kept, so that a choice
