@@ -254,15 +254,23 @@ def run(driver, panel, screenshot):
     assert text("#output-head").startswith("first words: 100, 101, 102"), text("#output-head")
 
     # A whole-page screenshot for the README, with the stream still live.
+    def laid_out():
+        size = driver.execute_script("return window.innerWidth + 'x' + window.innerHeight")
+        until("the page has been laid out for %s" % size,
+              lambda: driver.find_element(By.TAG_NAME, "body").get_attribute("data-laid-out") == size)
+        return size
+
     height = driver.execute_script("return document.documentElement.scrollHeight")
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                            {"width": 1440, "height": height, "deviceScaleFactor": 1, "mobile": False})
-    until("the page has been laid out for its whole height",
-          lambda: driver.execute_script("return window.innerHeight") == height)
+    assert laid_out() == "1440x%d" % height
     driver.execute_script("window.scrollTo(0, 0)")
     os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
     assert driver.save_screenshot(screenshot), "no screenshot saved"
     driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    until("the window has its own size again",
+          lambda: driver.execute_script("return window.innerHeight") != height)
+    laid_out()
 
     click('#notifications tr[data-source="dma0"] button[data-notify="cancel"]')
     until("the notification is cancelled", lambda: text("#signals-dma0") == "not registered")

@@ -494,13 +494,17 @@
     }
   }
 
+  // The plots follow the window's size, once it has settled; the body then
+  // tells the size it was laid out for.
+  const laidOut = () => { document.body.dataset.laidOut = window.innerWidth + "x" + window.innerHeight; };
   let resizeTimer = null;
   window.addEventListener("resize", () => {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => {
       if (wordsPlot) wordsPlot.setSize({ width: plotWidth("plot-words"), height: 240 });
       if (lanesPlot) { lanesPlot.destroy(); lanesPlot = null; lanesKey = ""; }
-      requestAnimationFrame(draw);
+      draw();
+      laidOut();
       const d = detail();
       if (d && d.stream && d.stream.running) boardPost("stream/view", { points: plotWidth("plot-words") });
     }, 200);
@@ -590,5 +594,6 @@
   }
 
   wire();
+  laidOut();
   loadState().then(connect);
 })();
