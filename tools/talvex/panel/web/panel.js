@@ -27,7 +27,8 @@
     m.className = "message " + (ok ? "ok" : "fail");
   }
 
-  async function post(path, params, body, contentType) {
+  // quiet: the answer's message is not shown (for the page's own requests).
+  async function post(path, params, body, contentType, quiet) {
     const query = params ? "?" + new URLSearchParams(params).toString() : "";
     const headers = { "X-Talvex-Token": token };
     if (body !== undefined) headers["Content-Type"] = contentType || "application/octet-stream";
@@ -41,7 +42,7 @@
       answer = { ok: false, message: "the panel did not answer: " + error };
     }
     if (answer.state) render(answer.state);
-    showMessage(answer.message || "", answer.ok);
+    if (!quiet || !answer.ok) showMessage(answer.message || "", answer.ok);
     return answer;
   }
 
@@ -506,7 +507,9 @@
       draw();
       laidOut();
       const d = detail();
-      if (d && d.stream && d.stream.running) boardPost("stream/view", { points: plotWidth("plot-words") });
+      if (d && d.stream && d.stream.running) {
+        post("/api/boards/" + selected + "/stream/view", { points: plotWidth("plot-words") }, undefined, undefined, true);
+      }
     }, 200);
   });
 
