@@ -234,6 +234,59 @@ TEST_F(PanelServer, TheAddressSetsTheTokenOnce) {
     EXPECT_EQ(by_cookie->status, 403);
 }
 
+// The words of the board's output port, as the panel took them after a send:
+// the "head" of the state's output check.
+std::string output_head(const std::string &answer) {
+    const std::size_t at = answer.find("\"head\":[");
+    if (at == std::string::npos) return "(none)";
+    const std::size_t start = at + 8;
+    return answer.substr(start, answer.find(']', start) - start);
+}
+
+// Patterns and files of words to send: what reaches the simulated board's
+// output port, and what is refused before anything is sent.
+TEST_F(PanelServer, SendsPatternsAndFiles) {
+    const struct {
+        const char *name;
+        const char *query;
+        std::string body;
+        int status;
+        const char *result;  // the output port's words, or the refusal's message
+    } cases[] = {
+        {"a counter wraps at 32 bits", "pattern=counter&words=3&start=0xFFFFFFFE", "", 200, "4294967294,4294967295,0"},
+        {"a ramp starts again after its period", "pattern=ramp&words=6&start=10&step=5&period=3", "", 200,
+         "10,15,20,10,15,20"},
+        {"a constant", "pattern=constant&words=2&value=0x7", "", 200, "7,7"},
+        {"a CSV file", "pattern=file&format=csv&name=w.csv", "1\n0x2\n\n3\n", 200, "1,2,3"},
+        {"a binary file, by its extension", "pattern=file&name=w.bin", std::string("\x01\0\0\0\xff\xff\xff\xff", 8), 200,
+         "1,4294967295"},
+        {"no words", "pattern=counter&words=0", "", 400, "words: '0' is out of range 1 to 16777216"},
+        {"an unknown pattern", "pattern=sine&words=4", "", 400, "pattern: 'sine' is not counter, ramp, constant or file"},
+        {"a binary file of 5 bytes", "pattern=file&format=bin&name=w.bin", "12345", 400,
+         "w.bin: 5 bytes are not a whole number of 32-bit words"},
+        {"a CSV line that is no number", "pattern=file&format=csv&name=w.csv", "1\nx\n", 400,
+         "w.csv line 2: 'x' is not a decimal or 0x-hexadecimal number"},
+        {"an empty file", "pattern=file&format=csv&name=w.csv", "\n", 400, "w.csv holds no words"},
+        {"a file of no known format", "pattern=file&name=w.txt", "1\n", 400, "cannot tell the format of w.txt"},
+    };
+    const httplib::Headers headers{{talvex_tool::panel::kTokenHeader, token_}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t transfers = PlxSim_CallCount("PlxPci_DmaTransferBlock");
+        const auto result = client_->Post(std::string("/api/boards/1/send?channel=1&") + c.query, headers, c.body,
+                                          "application/octet-stream");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status) << result->body;
+        if (c.status == 200) {
+            EXPECT_EQ(output_head(result->body), c.result);
+            EXPECT_NE(result->body.find("all match the"), std::string::npos) << result->body;
+        } else {
+            EXPECT_NE(result->body.find(c.result), std::string::npos) << result->body;
+            EXPECT_EQ(PlxSim_CallCount("PlxPci_DmaTransferBlock"), transfers);
+        }
+    }
+}
+
 TEST(Tokens, SameTokenComparesEveryCharacter) {
     const std::string token = talvex_tool::panel::new_token();
     ASSERT_EQ(token.size(), 64u);
