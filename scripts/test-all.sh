@@ -31,10 +31,12 @@ test_names() {
 
 # Tests of the native suite that the Windows suites do not have, and why:
 # the Python package's (no Windows Python under wine), the benchmarks (no
-# Google Benchmark for mingw-w64), the pkg-config build (a Unix one), and
-# the event layer's own (Windows has the kernel's events instead of it), and
-# the panel's server and page (the Windows builds have no cpp-httplib).
-native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|Events\..*|panel\.(browser|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*))$'
+# Google Benchmark for mingw-w64), the pkg-config build (a Unix one), the
+# event layer's own (Windows has the kernel's events instead of it), the
+# set-up's (they check the build machine itself, once), the tool's files and
+# manual page (Unix devices, FIFOs and signals; man and bash), and the
+# panel's server and page (the Windows builds have no cpp-httplib).
+native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|Events\..*|setup_.*|tool_files|tool_docs|panel\.(browser|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*))$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names

@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -258,14 +259,19 @@ TEST_F(PanelServer, SendsPatternsAndFiles) {
          "10,15,20,10,15,20"},
         {"a constant", "pattern=constant&words=2&value=0x7", "", 200, "7,7"},
         {"a CSV file", "pattern=file&format=csv&name=w.csv", "1\n0x2\n\n3\n", 200, "1,2,3"},
+        {"a CSV file with spaces, tabs and CRLF line ends, as send reads them", "pattern=file&name=w.csv",
+         " 1 \r\n\t0x2\r\n", 200, "1,2"},
         {"a binary file, by its extension", "pattern=file&name=w.bin", std::string("\x01\0\0\0\xff\xff\xff\xff", 8), 200,
          "1,4294967295"},
-        {"no words", "pattern=counter&words=0", "", 400, "words: '0' is out of range 1 to 16777216"},
+        {"no words", "pattern=counter&words=0", "", 400, "words: '0' is out of range; give a decimal or 0x-hexadecimal number from 1 to 16777216"},
         {"an unknown pattern", "pattern=sine&words=4", "", 400, "pattern: 'sine' is not counter, ramp, constant or file"},
         {"a binary file of 5 bytes", "pattern=file&format=bin&name=w.bin", "12345", 400,
          "w.bin: 5 bytes are not a whole number of 32-bit words"},
         {"a CSV line that is no number", "pattern=file&format=csv&name=w.csv", "1\nx\n", 400,
-         "w.csv line 2: 'x' is not a decimal or 0x-hexadecimal number"},
+         "w.csv line 2: 'x' is not a number; give a decimal or 0x-hexadecimal number from 0 to 4294967295 (expected "
+         "one 32-bit word per line)"},
+        {"a CSV line longer than any word, as send refuses it", "pattern=file&format=csv&name=w.csv",
+         "1\n" + std::string(100, '1') + "\n", 400, "w.csv line 2: longer than 80 characters"},
         {"an empty file", "pattern=file&format=csv&name=w.csv", "\n", 400, "w.csv holds no words"},
         {"a file of no known format", "pattern=file&name=w.txt", "1\n", 400, "cannot tell the format of w.txt"},
     };
@@ -285,6 +291,60 @@ TEST_F(PanelServer, SendsPatternsAndFiles) {
             EXPECT_EQ(PlxSim_CallCount("PlxPci_DmaTransferBlock"), transfers);
         }
     }
+}
+
+// The last input block downloaded as talvex capture writes its files:
+// little-endian words, or one decimal word per line; both the same block
+// of the sample sequence.
+TEST_F(PanelServer, DownloadsTheLastBlockAsCaptureWritesIt) {
+    const httplib::Headers headers{{talvex_tool::panel::kTokenHeader, token_}};
+    const auto none = client_->Get("/api/boards/1/block?format=bin", headers);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 409) << none->body;
+
+    const auto started = client_->Post("/api/boards/1/stream/start?channel=0&words=1000&points=512", headers, "", "text/plain");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    // The stream's first block arrives (a generous bound, against a hang).
+    bool arrived = false;
+    for (int attempt = 0; attempt < 3000 && !arrived; ++attempt) {
+        const auto block = client_->Get("/api/boards/1/block?format=bin", headers);
+        ASSERT_TRUE(block);
+        arrived = block->status == 200;
+        if (!arrived) {
+            ASSERT_EQ(block->status, 409) << block->body;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(arrived) << "no input block in 30 s";
+    const auto stopped = client_->Post("/api/boards/1/stream/stop", headers, "", "text/plain");
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(stopped->status, 200) << stopped->body;
+    const auto csv = client_->Get("/api/boards/1/block?format=csv", headers);
+    ASSERT_TRUE(csv);
+    ASSERT_EQ(csv->status, 200) << csv->body;
+    EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    const auto again = client_->Get("/api/boards/1/block?format=bin", headers);
+    ASSERT_TRUE(again);
+    const std::string bin = again->body;  // the last block once the stream stopped, as the CSV one
+    EXPECT_EQ(again->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_NE(again->get_header_value("Content-Disposition").find("board1-block.bin"), std::string::npos);
+
+    ASSERT_EQ(bin.size(), 4000u);
+    std::string lines;
+    for (std::size_t i = 0; i < bin.size(); i += 4) {
+        const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bin[i + k])); };
+        const std::uint32_t word = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        if (i > 0) {
+            const std::size_t previous = i - 4;
+            const auto before = [&](std::size_t k) {
+                return static_cast<std::uint32_t>(static_cast<unsigned char>(bin[previous + k]));
+            };
+            EXPECT_EQ(word, (before(0) | before(1) << 8 | before(2) << 16 | before(3) << 24) + 1) << "word " << i / 4;
+        }
+        lines += std::to_string(word) + "\n";
+    }
+    EXPECT_EQ(csv->body, lines);
 }
 
 TEST(Tokens, SameTokenComparesEveryCharacter) {

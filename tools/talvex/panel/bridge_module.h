@@ -1,8 +1,8 @@
 // The bridge library that this process loaded (the vendor's or the
-// simulator), and the simulator's control functions when it is the
-// simulator: resolved at run time by name, so that the tool runs on the
-// vendor's library as well, where they do not exist. The one place where the
-// panel calls the platform's loader.
+// simulator), as the panel shows it, and the simulator's control functions
+// that the panel's checks use: looked up by name through the tool's
+// platform layer when the panel starts, so that the tool runs on the
+// vendor's library as well, where they do not exist.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 namespace talvex_tool::panel {
 
 struct BridgeModule {
-    std::string path;  // the loaded library's file, or "" when it is not found
+    std::string path;  // the loaded library's file, or "" when it cannot be told
 
     // The simulator's control functions that the panel's checks use; all
     // null on the vendor's library.
@@ -24,7 +24,7 @@ struct BridgeModule {
     bool simulator() const { return pop_output != nullptr && read_register != nullptr && write_register != nullptr; }
 };
 
-// Finds the module that holds the bridge API's PlxPci_DeviceFind.
+// The library that holds the bridge API which the access library calls.
 BridgeModule loaded_bridge();
 
 }  // namespace talvex_tool::panel

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <span>
 
+#include "errors.h"
 #include "json_writer.h"
+#include "platform.h"
 #include "register_map.h"
 #include "talvex_events.h"
 
@@ -90,9 +92,24 @@ constexpr std::array kSources = {Source::local, Source::dma0, Source::dma1};
 
 std::size_t index_of(Source source) { return static_cast<std::size_t>(source); }
 
+// A function of the loaded bridge library by its name, or null.
+template <class Function>
+Function function(const char *name) {
+    return reinterpret_cast<Function>(platform::bridge_function(name));
+}
+
 }  // namespace
 
-std::string status_label(std::int32_t status) { return talvex::status_text(status); }
+BridgeModule loaded_bridge() {
+    BridgeModule bridge;
+    const platform::BridgeLibrary &library = platform::bridge_library();
+    bridge.path = library.path;
+    if (!library.simulator) return bridge;
+    bridge.pop_output = function<decltype(&PlxSim_PopOutput)>("PlxSim_PopOutput");
+    bridge.read_register = function<decltype(&PlxSim_ReadRegister)>("PlxSim_ReadRegister");
+    bridge.write_register = function<decltype(&PlxSim_WriteRegister)>("PlxSim_WriteRegister");
+    return bridge;
+}
 
 const char *source_name(Source source) {
     switch (source) {
@@ -297,7 +314,7 @@ void Panel::update_repeat(std::uint64_t id, std::uint64_t repeat, const std::str
 
 Outcome Panel::outcome_of(const Board &, std::int32_t status, const std::string &done) const {
     if (status == kSuccess) return {true, done};
-    return {false, done + ": " + status_label(status)};
+    return {false, done + ": " + status_text(status)};
 }
 
 // ---- Discovery, open and close ---------------------------------------------
@@ -354,7 +371,7 @@ Outcome Panel::open(std::uint32_t n) {
                                   hex(static_cast<std::uint32_t>(closed), 3), close_status,
                                   "closes the device object that the failed open left open"));
         }
-        if (status != kSuccess) return {false, "board " + std::to_string(n) + " not opened: " + status_label(status)};
+        if (status != kSuccess) return {false, "board " + std::to_string(n) + " not opened: " + status_text(status)};
         return {false, "board " + std::to_string(n) + " not opened: the library found no board of that number"};
     }
     {
@@ -436,7 +453,7 @@ std::vector<std::string> Panel::close_everything(Board &b) {
         b.channel_open = {};
         b.sim_device.reset();
     }
-    done.push_back(result == kSuccess ? name + " closed" : name + " not closed: " + status_label(status));
+    done.push_back(result == kSuccess ? name + " closed" : name + " not closed: " + status_text(status));
     bump();
     return done;
 }
@@ -480,7 +497,7 @@ Outcome Panel::read(std::uint32_t n, std::uint32_t offset) {
     std::lock_guard state(b.m);
     const bool ok = b.values.count(offset) != 0;
     return ok ? Outcome{true, "offset " + offset_text(offset) + " reads " + hex(value)}
-              : Outcome{false, "read of offset " + offset_text(offset) + " failed: " + status_label(b.status_word)};
+              : Outcome{false, "read of offset " + offset_text(offset) + " failed: " + status_text(b.status_word)};
 }
 
 Outcome Panel::read_map(std::uint32_t n) {
@@ -613,7 +630,7 @@ Outcome Panel::autocal(std::uint32_t n) {
     }
     read_register(b, kBoardControl);
     const std::string done = std::string("autocalibration ") + talvex::calibration_name(result) + " in " + elapsed;
-    if (status != kSuccess) return {false, done + ": " + status_label(status)};
+    if (status != kSuccess) return {false, done + ": " + status_text(status)};
     return {result == static_cast<std::int32_t>(talvex::Calibration::passed), done};
 }
 
@@ -689,7 +706,7 @@ Outcome Panel::register_notification(std::uint32_t n, Source source) {
     if (result != kSuccess) {
         CloseHandle(notification->event);
         return {false,
-                std::string("notification on ") + source_name(source) + " not registered: " + status_label(result)};
+                std::string("notification on ") + source_name(source) + " not registered: " + status_text(result)};
     }
     Notification &watched = *notification;
     notification->watcher = std::thread([this, &watched] { watch(watched); });
@@ -738,7 +755,7 @@ Outcome Panel::cancel_notification(std::uint32_t n, Source source) {
     const std::int32_t result = cancel(b, source);
     if (result != kSuccess) {
         return {false, std::string("notification on ") + source_name(source) +
-                           " not cancelled: " + status_label(result) + "; its record and event are kept"};
+                           " not cancelled: " + status_text(result) + "; its record and event are kept"};
     }
     return {true, std::string("notification on ") + source_name(source) + " cancelled"};
 }
@@ -795,7 +812,7 @@ void Panel::produce(Board &b, Stream &s) {
         if (status != kSuccess || moved != s.words) {
             std::lock_guard state(b.m);
             s.failure = status != kSuccess
-                            ? "input transfer failed: " + status_label(status)
+                            ? "input transfer failed: " + status_text(status)
                             : "input transfer moved " + std::to_string(moved) + " of " + words_text(s.words);
             if (status != kSuccess) b.status_word = status;
             break;
@@ -888,7 +905,7 @@ Outcome Panel::start_stream(std::uint32_t n, std::uint32_t channel, std::uint32_
     if (!channel_open) {
         if (!open_channel(b, channel)) {
             std::lock_guard state(b.m);
-            return {false, "DMA channel " + std::to_string(channel) + " not opened: " + status_label(b.status_word)};
+            return {false, "DMA channel " + std::to_string(channel) + " not opened: " + status_text(b.status_word)};
         }
         stream->opened_channel = true;
     }
@@ -996,7 +1013,7 @@ Outcome Panel::send(std::uint32_t n, std::uint32_t channel, std::vector<std::uin
             if (!open_channel(b, channel)) {
                 std::lock_guard state(b.m);
                 return {false,
-                        "DMA channel " + std::to_string(channel) + " not opened: " + status_label(b.status_word)};
+                        "DMA channel " + std::to_string(channel) + " not opened: " + status_text(b.status_word)};
             }
             opened = true;
         }
@@ -1023,7 +1040,7 @@ Outcome Panel::send(std::uint32_t n, std::uint32_t channel, std::vector<std::uin
                               std::to_string(moved), status));
         if (status != kSuccess || moved != count) {
             failure = status != kSuccess
-                          ? "output transfer at word " + std::to_string(done) + " failed: " + status_label(status)
+                          ? "output transfer at word " + std::to_string(done) + " failed: " + status_text(status)
                           : "output transfer at word " + std::to_string(done) + " moved " + std::to_string(moved) +
                                 " of " + words_text(count);
             break;
@@ -1201,7 +1218,7 @@ void Panel::board_json(JsonWriter &json, const Board &b) const {
         .key("status")
         .begin_object()
         .field("value", b.status_word)
-        .field("text", status_label(b.status_word))
+        .field("text", status_text(b.status_word))
         .end_object();
     json.key("registers").begin_object();
     for (const auto &[offset, value] : b.values) json.field(std::to_string(offset), value);
@@ -1325,7 +1342,7 @@ std::string Panel::state_json() const {
                 .field("repeat", e.repeat)
                 .field("note", e.note);
             if (e.status) {
-                json.field("status", *e.status).field("status_text", status_label(*e.status));
+                json.field("status", *e.status).field("status_text", status_text(*e.status));
             } else {
                 json.key("status").null().key("status_text").value("(no status word)");
             }

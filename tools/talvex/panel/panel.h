@@ -29,9 +29,6 @@
 
 namespace talvex_tool::panel {
 
-// The one place where the panel names a status: "0x213 (resource not obtained)".
-std::string status_label(std::int32_t status);
-
 // A request that is malformed (400) or that the board's state refuses (409);
 // nothing was done.
 struct BadRequest : std::runtime_error {

@@ -99,9 +99,14 @@ std::vector<std::uint32_t> pattern_words(const httplib::Request &req, std::strin
         } catch (const UsageError &e) {
             throw BadRequest(e.what());
         }
+        // By the rules of talvex send, through its reader.
         std::vector<std::uint32_t> words;
         try {
-            words = parse_words(req.body, format, name);
+            WordReader reader(name, req.body, format);
+            std::vector<std::uint32_t> block(TALVEX_MAX_WORDS);
+            while (const std::size_t count = reader.read(block)) {
+                words.insert(words.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
+            }
         } catch (const UsageError &e) {
             throw BadRequest(e.what());
         }
@@ -299,7 +304,9 @@ void Server::routes() {
         if (words.empty()) throw Conflict("no input block yet: start a stream first");
         res.set_header("Content-Disposition",
                        "attachment; filename=\"board" + std::to_string(board) + "-block." + format_text + "\"");
-        res.set_content(encode_words(words, format),
+        std::string bytes;
+        encode_words(words, format, bytes);  // as talvex capture writes them
+        res.set_content(std::move(bytes),
                         format == Format::bin ? "application/octet-stream" : "text/csv; charset=utf-8");
     });
 
@@ -383,7 +390,7 @@ void Server::routes() {
     on_board("output/take", [this](std::uint32_t n, const Request &) { return panel_.take_output(n); });
     on_board("status/reset", [this](std::uint32_t n, const Request &) {
         panel_.reset_status(n);
-        return Outcome{true, "status word set to " + status_label(TALVEX_STATUS_SUCCESS)};
+        return Outcome{true, "status word set to " + status_text(TALVEX_STATUS_SUCCESS)};
     });
 }
 
