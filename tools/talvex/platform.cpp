@@ -183,17 +183,14 @@ namespace {
 
 // The module that holds the bridge API that the library calls, found once;
 // the library keeps it loaded for the life of the process.
+struct LoadedModule {
 #if defined(_WIN32)
-struct LoadedModule {
     HMODULE handle = nullptr;
-    std::string path;
-};
 #else
-struct LoadedModule {
-    void *handle = nullptr;  // a reference of our own, never dropped: the module stays anyway
+    void *handle = nullptr;  // a reference of our own, kept: the module stays loaded anyway
+#endif
     std::string path;
 };
-#endif
 
 const LoadedModule &bridge_module() {
     static const LoadedModule module = [] {

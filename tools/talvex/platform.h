@@ -1,8 +1,8 @@
 // What the tool needs of the operating system beyond the standard library,
 // in this one place: terminals, the kind of a file, creating and syncing
-// files, SIGINT and SIGTERM, and which bridge API library was loaded and
-// what functions it has. The
-// rest of the tool is the same on every platform.
+// files, SIGINT and SIGTERM, and which bridge API library was loaded, with
+// its functions by name. The rest of the tool is the same on every
+// platform.
 #pragma once
 
 #include <cstdio>
