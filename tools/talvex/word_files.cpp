@@ -158,7 +158,8 @@ bool WordReader::next_line(std::string &line) {
     line.clear();
     for (;;) {
         const char *start = buffer_.data() + begin_;
-        const auto *newline = static_cast<const char *>(std::memchr(start, '\n', end_ - begin_));
+        const auto *newline =
+            end_ > begin_ ? static_cast<const char *>(std::memchr(start, '\n', end_ - begin_)) : nullptr;
         const std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - start) : end_ - begin_;
         if (line.size() + length > kLongestLine) {
             throw UsageError(name_ + " line " + std::to_string(line_ + 1) + ": longer than " +
