@@ -36,9 +36,11 @@ test_names() {
 # the Python package's and the SWIG and cffi bindings' (no Windows Python
 # under wine), the benchmarks (no Google Benchmark for mingw-w64), the
 # pkg-config build (a Unix one), the event layer's own (Windows has the
-# kernel's events instead of it), and the set-up's (they check the build
-# machine itself, once).
-native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|install_pkg-config|Events\..*|setup_.*|tool_files|tool_docs)$'
+# kernel's events instead of it), the set-up's (they check the build machine
+# itself, once), the tool's files and manual page (Unix devices, FIFOs and
+# signals; man and bash), and the panel's server and page (the Windows
+# builds have no cpp-httplib).
+native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|install_pkg-config|Events\..*|setup_.*|tool_files|tool_docs|panel\.(browser|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*))$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names
