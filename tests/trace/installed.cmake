@@ -1,7 +1,8 @@
-# The installed talvex finds the installed tracing library: it traces its
-# own register read on Linux; on Windows, where the installed talvex.exe
-# has the simulator's DLL beside it, it refuses and names the tracing DLL
-# it found to put there instead.
+# The installed talvex finds the installed tracing library: on Linux it
+# traces its own register read, on the installed simulator (plxsim-run puts
+# it first in the library search, and talvex trace the tracer before it);
+# on Windows, where the installed talvex.exe has the simulator's DLL beside
+# it, it refuses and names the tracing DLL it found to put there instead.
 # Usage: cmake -DBUILD_DIR=build -DPREFIX=dir -DWINDOWS=ON|OFF -P installed.cmake -- [emulator...]
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
@@ -14,10 +15,13 @@ if(NOT rc EQUAL 0)
 endif()
 if(WINDOWS)
   set(tool ${PREFIX}/bin/talvex.exe)
+  set(on_simulator "")
 else()
   set(tool ${PREFIX}/bin/talvex)
+  set(on_simulator ${PREFIX}/bin/plxsim-run)
 endif()
-execute_process(COMMAND ${run} ${tool} trace -- ${tool} read 0
+unset(ENV{LD_LIBRARY_PATH})
+execute_process(COMMAND ${run} ${on_simulator} ${tool} trace -- ${tool} read 0
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(WINDOWS)
   if(NOT rc EQUAL 125 OR NOT err MATCHES "put the tracing PlxApi_5[.]22_(64|32)[.]dll from [^\n]*[/\\\\]bin[/\\\\]trace there")

@@ -1,8 +1,9 @@
 // What the tool needs of the operating system beyond the standard library,
 // in this one place: terminals, the kind of a file, creating and syncing
-// files, SIGINT and SIGTERM, which bridge API library was loaded, and for
-// talvex trace the tool's own file, the environment and a program's library
-// search, and running a program. The rest of the tool is the same on every
+// files, SIGINT and SIGTERM, which bridge API library was loaded, with its
+// functions by name, and for talvex trace the tool's own file, the
+// environment and a program's library search, and running a program. The
+// rest of the tool is the same on every
 // platform.
 #pragma once
 
@@ -69,6 +70,11 @@ struct BridgeLibrary {
     bool simulator = false;
 };
 const BridgeLibrary &bridge_library();
+
+// A function of that bridge library, looked up by name when the tool runs
+// (the simulator's control functions, which the vendor's library lacks):
+// its address, or null when the library has no function of that name.
+void *bridge_function(const char *name);
 
 // The tool's own executable.
 std::filesystem::path executable();
