@@ -1,8 +1,8 @@
 # The installed talvex finds the installed tracing library: on Linux it
 # traces its own register read, on the installed simulator (plxsim-run puts
 # it first in the library search, and talvex trace the tracer before it);
-# on Windows, where the installed talvex.exe has the simulator's DLL beside
-# it, it refuses and names the tracing DLL it found to put there instead.
+# on Windows, with the simulator's DLL copied beside talvex.exe, it refuses
+# to trace itself and names the tracing DLL it found to put there instead.
 # Usage: cmake -DBUILD_DIR=build -DPREFIX=dir -DWINDOWS=ON|OFF -P installed.cmake -- [emulator...]
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
@@ -14,8 +14,11 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed:\n${err}")
 endif()
 if(WINDOWS)
+  # On the simulator, as README-Windows.txt says: its DLL copied beside.
   set(tool ${PREFIX}/bin/talvex.exe)
   set(on_simulator "")
+  file(GLOB simulator ${PREFIX}/lib/talvex/plxsim/*.dll)
+  file(COPY ${simulator} DESTINATION ${PREFIX}/bin)
 else()
   set(tool ${PREFIX}/bin/talvex)
   set(on_simulator ${PREFIX}/bin/plxsim-run)
