@@ -36,15 +36,14 @@ namespace talvex_fuzz {
 
 namespace {
 
-constexpr std::array<const char *, 16> kOperations = {
-    "PlxPci_DeviceFind",          "PlxPci_DeviceOpen",          "PlxPci_DeviceClose",
-    "PlxPci_PciBarSpaceRead",     "PlxPci_PciBarSpaceWrite",    "PlxPci_InterruptEnable",
-    "PlxPci_InterruptDisable",    "ZK_RegisterForNotification", "ZK_CancelNotification",
-    "PlxPci_PhysicalMemoryAllocate", "PlxPci_PhysicalMemoryMap", "PlxPci_PhysicalMemoryUnmap",
-    "PlxPci_PhysicalMemoryFree",  "PlxPci_DmaChannelOpen",      "PlxPci_DmaTransferBlock",
-    "PlxPci_DmaChannelClose",
-};
-constexpr std::size_t kUnmap = 11, kFree = 12;
+// The bridge operations, from plxsim.h's list, and the places of two of them.
+#define TALVEX_FUZZ_NAME(operation) #operation,
+constexpr std::array kOperations = {PLXSIM_OPERATIONS(TALVEX_FUZZ_NAME)};
+#undef TALVEX_FUZZ_NAME
+#define TALVEX_FUZZ_INDEX(operation) k_##operation,
+enum OperationIndex : std::size_t { PLXSIM_OPERATIONS(TALVEX_FUZZ_INDEX) };
+#undef TALVEX_FUZZ_INDEX
+constexpr std::size_t kUnmap = k_PlxPci_PhysicalMemoryUnmap, kFree = k_PlxPci_PhysicalMemoryFree;
 
 constexpr std::int32_t kSuccess = TALVEX_STATUS_SUCCESS;
 constexpr std::int32_t kUntouched = 0x5A5A5A5A;  // the status word before each call

@@ -100,7 +100,7 @@ TEST_F(Records, NothingToCopy) {
 
     EXPECT_EQ(PlxSim_LastRecord(kFind, nullptr, sizeof out), 0u);
     EXPECT_EQ(PlxSim_LastRecord(kClose, out, sizeof out), 0u);                 // takes no record
-    EXPECT_EQ(PlxSim_LastRecord("PlxPci_DmaTransferBlock", out, sizeof out), 0u);  // never called
+    EXPECT_EQ(PlxSim_LastRecord(kTransfer, out, sizeof out), 0u);  // never called
     EXPECT_EQ(PlxSim_LastRecord("PlxPci_Bogus", out, sizeof out), 0u);
     EXPECT_EQ(PlxSim_LastRecord(nullptr, out, sizeof out), 0u);
     PlxSim_Reset();

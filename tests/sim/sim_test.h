@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -15,13 +17,26 @@ namespace plxsim_test {
 inline constexpr PlxStatus kOk = plx::kSuccess;
 inline constexpr PlxStatus kInjected = 0x2F5;  // none of the simulator's own statuses
 
-inline constexpr const char *kFind = "PlxPci_DeviceFind";
-inline constexpr const char *kOpen = "PlxPci_DeviceOpen";
-inline constexpr const char *kClose = "PlxPci_DeviceClose";
-inline constexpr const char *kAllocate = "PlxPci_PhysicalMemoryAllocate";
-inline constexpr const char *kMap = "PlxPci_PhysicalMemoryMap";
-inline constexpr const char *kUnmap = "PlxPci_PhysicalMemoryUnmap";
-inline constexpr const char *kFree = "PlxPci_PhysicalMemoryFree";
+// The bridge operations' names, from plxsim.h's list.
+#define PLXSIM_TEST_NAME(operation) #operation,
+inline constexpr std::array kOperations = {PLXSIM_OPERATIONS(PLXSIM_TEST_NAME)};
+#undef PLXSIM_TEST_NAME
+#define PLXSIM_TEST_INDEX(operation) k_##operation,
+enum OperationIndex : std::size_t { PLXSIM_OPERATIONS(PLXSIM_TEST_INDEX) };
+#undef PLXSIM_TEST_INDEX
+
+inline constexpr const char *kFind = kOperations[k_PlxPci_DeviceFind];
+inline constexpr const char *kOpen = kOperations[k_PlxPci_DeviceOpen];
+inline constexpr const char *kClose = kOperations[k_PlxPci_DeviceClose];
+inline constexpr const char *kAllocate = kOperations[k_PlxPci_PhysicalMemoryAllocate];
+inline constexpr const char *kMap = kOperations[k_PlxPci_PhysicalMemoryMap];
+inline constexpr const char *kUnmap = kOperations[k_PlxPci_PhysicalMemoryUnmap];
+inline constexpr const char *kFree = kOperations[k_PlxPci_PhysicalMemoryFree];
+inline constexpr const char *kRead = kOperations[k_PlxPci_PciBarSpaceRead];
+inline constexpr const char *kWrite = kOperations[k_PlxPci_PciBarSpaceWrite];
+inline constexpr const char *kChannelOpen = kOperations[k_PlxPci_DmaChannelOpen];
+inline constexpr const char *kTransfer = kOperations[k_PlxPci_DmaTransferBlock];
+inline constexpr const char *kChannelClose = kOperations[k_PlxPci_DmaChannelClose];
 
 class SimTest : public ::testing::Test {
 protected:
