@@ -81,4 +81,44 @@ inline unsigned char *memory_of(const HostBuffer &buffer) {
     return reinterpret_cast<unsigned char *>(static_cast<std::uintptr_t>(buffer.UserAddress));
 }
 
+constexpr std::uint8_t kBar = 2;
+constexpr std::uint32_t kType = 2;
+
+// Device 0 a board, open, with a mapped host buffer of 4 KiB and DMA
+// channel 0 open; device 1 another vendor's.
+class BoardTest : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        PlxSim_AddDevice(0x10B5, 0x2306, 1, 0);  // device 0: a board
+        PlxSim_AddDevice(0x8086, 0x1533, 1, 1);  // device 1: another vendor's
+        device = opened(0);
+        buffer = wanted(0x1000);
+        ASSERT_EQ(PlxPci_PhysicalMemoryAllocate(&device, &buffer, 0), kOk);
+        ASSERT_EQ(PlxPci_PhysicalMemoryMap(&device, &buffer), kOk);
+        DmaProperties properties{{0x13, 0x60, 0}};
+        ASSERT_EQ(PlxPci_DmaChannelOpen(&device, 0, &properties), kOk);
+    }
+    PlxStatus read(std::uint32_t offset, std::uint32_t &value) {
+        return PlxPci_PciBarSpaceRead(&device, kBar, offset, &value, 4, kType, 0);
+    }
+    PlxStatus write(std::uint32_t offset, std::uint32_t value) {
+        return PlxPci_PciBarSpaceWrite(&device, kBar, offset, &value, 4, kType, 0);
+    }
+    PlxStatus transfer(std::uint32_t host, std::uint32_t local, std::uint32_t bytes, std::uint32_t flags,
+                       std::uint8_t channel = 0) {
+        DmaParameters p{};
+        p.host_address = host;
+        p.local_address = local;
+        p.byte_count = bytes;
+        p.flags = flags;
+        return PlxPci_DmaTransferBlock(&device, channel, &p, 2000);
+    }
+    std::uint32_t bus() const { return static_cast<std::uint32_t>(buffer.BusAddress); }
+    std::uint32_t *words() const { return reinterpret_cast<std::uint32_t *>(memory_of(buffer)); }
+
+    DeviceObject device{};
+    HostBuffer buffer{};
+};
+
 }  // namespace plxsim_test
