@@ -100,10 +100,9 @@ void ProcessLock::unlock() { ReleaseMutex(handle_); }
 std::uint32_t current_process() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
 bool process_alive(std::uint32_t process) {
-    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
-    if (handle == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD code = 0;
-    const bool alive = GetExitCodeProcess(handle, &code) != 0 && code == STILL_ACTIVE;
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
+    if (handle == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // one that we may not look at lives
+    const bool alive = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;   // a process is signalled when it ends
     CloseHandle(handle);
     return alive;
 }
