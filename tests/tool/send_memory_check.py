@@ -10,7 +10,7 @@ import os
 import resource
 import subprocess
 import sys
-import threading
+import tempfile
 
 WORDS = 1 << 28  # 1 GiB of 32-bit words
 CHUNK_WORDS = 1 << 18
@@ -27,12 +27,10 @@ def main(tool, simulator_path, name):
     simulator.PlxSim_OutputDropped.restype = ctypes.c_uint64
     simulator.PlxSim_RemoveShared(name.encode())  # one left by an earlier run
 
-    process = subprocess.Popen(
-        [tool, "send", "--in", "-", "--format", "bin"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-    )
-
-    def feed():
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        process = subprocess.Popen(
+            [tool, "send", "--in", "-", "--format", "bin"], stdin=subprocess.PIPE, stdout=out_file, stderr=err_file, env=env
+        )
         chunk = bytearray(CHUNK_WORDS * 4)
         view = memoryview(chunk).cast("I")
         try:
@@ -40,18 +38,13 @@ def main(tool, simulator_path, name):
                 view[0] = first  # each chunk tells where it is
                 view[-1] = first + CHUNK_WORDS - 1
                 process.stdin.write(chunk)
+            process.stdin.close()
         except BrokenPipeError:
-            pass
-        finally:
-            try:
-                process.stdin.close()
-            except BrokenPipeError:
-                pass
-
-    feeder = threading.Thread(target=feed)
-    feeder.start()
-    out, err = process.communicate()
-    feeder.join()
+            pass  # the tool ended early: its exit and output tell why
+        process.wait()
+        out_file.seek(0)
+        err_file.seek(0)
+        out, err = out_file.read(), err_file.read()
     peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # kilobytes on Linux
     failures = []
     if process.returncode != 0 or f"sent {WORDS} words".encode() not in out:
@@ -75,7 +68,8 @@ def main(tool, simulator_path, name):
         if taken != kept or last[0] != WORDS - 1:
             failures.append(f"the port kept {taken} words ending in {last[0]}, expected {kept} ending in {WORDS - 1}")
     simulator.PlxSim_RemoveShared(name.encode())
-    print(f"sent {WORDS} words; peak resident memory of the tool {peak_kib} KiB; port kept {kept} words")
+    print(f"{WORDS} words fed; the tool said: {out.decode().strip()}; its peak resident memory {peak_kib} KiB; "
+          f"the port counts {written} written, {dropped} dropped")
     for failure in failures:
         print("FAILED:", failure, file=sys.stderr)
     return 1 if failures else 0
