@@ -7,8 +7,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
 set(run ${AFTER_SEPARATOR})
 list(FILTER run EXCLUDE REGEX "^$")
 file(MAKE_DIRECTORY ${WORK})
+set(held_file ${WORK}/${NAME}.held)
 set(done_file ${WORK}/${NAME}.done)
-file(REMOVE ${done_file})
+file(REMOVE ${held_file} ${done_file})
 unset(ENV{PLXSIM_DEVICES})
 
 # step(name expected-exit stdout-regex command...)
@@ -39,11 +40,11 @@ step("send by DMA" 0 "^$" ${PROBE} send 2 5)
 step("taken in another process" 0 "^1 2 3 4 5 written 5 dropped 0\n$" ${PROBE} pop 2)
 step("taken once" 0 "^written 5 dropped 0\n$" ${PROBE} pop 2)
 
-# An open is refused while another process holds the device open; the
-# holder prints "held" into the other's standard input and closes once the
-# other has tried.
-execute_process(COMMAND ${run} ${PROBE} hold 0 ${done_file}
-                COMMAND ${run} ${PROBE} open-when-held 0 ${done_file}
+# An open is refused while another process holds the device open: the two
+# run side by side, the holder makes a file once it holds the device and
+# closes it once the other has tried and made a file of its own.
+execute_process(COMMAND ${run} ${PROBE} hold 0 ${held_file} ${done_file}
+                COMMAND ${run} ${PROBE} open-when-held 0 ${held_file} ${done_file}
                 RESULTS_VARIABLE results OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REPLACE "\r\n" "\n" out "${out}")
 if(NOT results STREQUAL "0;0" OR NOT out MATCHES "^refused 0x2EB\n$")

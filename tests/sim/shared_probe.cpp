@@ -5,8 +5,9 @@
 //   read DEVICE OFFSET          opens, prints the register as 0x%08X, closes
 //   send DEVICE WORDS           opens, sends words 1..WORDS to the output port by DMA, closes
 //   pop DEVICE                  prints what the output port keeps, and the counts
-//   hold DEVICE FILE            opens, prints "held", keeps it open until FILE exists
-//   open-when-held DEVICE FILE  reads "held", tries to open, prints the outcome, makes FILE
+//   hold DEVICE HELD DONE       opens, makes file HELD, keeps it open until file DONE exists
+//   open-when-held DEVICE HELD DONE
+//                               waits for file HELD, tries to open, prints the outcome, makes DONE
 //   hold-and-die DEVICE         opens and ends without closing
 //   open DEVICE                 opens and closes, printing the outcome
 //   remove NAME                 removes the segment
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +48,15 @@ void print_open(PlxStatus status) {
         std::printf("refused 0x%X\n", static_cast<unsigned>(status));
     }
     std::fflush(stdout);
+}
+
+// Waits up to 30 s for a file that the other process makes.
+bool wait_for(const char *file) {
+    for (int i = 0; i < 3000; ++i) {
+        if (std::filesystem::exists(file)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int send(DeviceObject &object, std::uint32_t words) {
@@ -112,27 +121,20 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(PlxSim_OutputDropped(device)));
         return 0;
     }
-    if (command == "hold" && argc == 4) {
+    if (command == "hold" && argc == 5) {
         const PlxStatus status = open_device(device, object);
-        print_open(status);
-        if (status != plx::kSuccess) return 1;
-        std::printf("held\n");
-        std::fflush(stdout);
-        for (int i = 0; i < 3000 && !std::filesystem::exists(argv[3]); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (status != plx::kSuccess) return fail("open", status);
+        std::ofstream(argv[3]) << "held\n";
+        wait_for(argv[4]);
         PlxPci_DeviceClose(&object);
         return 0;
     }
-    if (command == "open-when-held" && argc == 4) {
-        // Whatever the holder printed comes in on standard input.
-        for (std::string line; std::getline(std::cin, line);) {
-            if (line.rfind("held", 0) == 0) break;
-        }
+    if (command == "open-when-held" && argc == 5) {
+        if (!wait_for(argv[3])) return fail("waiting for the holder", 0);
         const PlxStatus status = open_device(device, object);
         print_open(status);
         if (status == plx::kSuccess) PlxPci_DeviceClose(&object);
-        std::ofstream(argv[3]) << "done\n";
+        std::ofstream(argv[4]) << "done\n";
         return 0;
     }
     if (command == "hold-and-die") {
