@@ -254,7 +254,9 @@ void wait_until(Clock::time_point deadline) {
 // the time-out has passed.
 PlxStatus transfer_block(Simulator &simulator, Device &device, DeviceGuard &lock, const Handle &handle,
                          std::uint8_t channel, const DmaParameters *parameters, std::uint64_t timeout_ms) {
-    const auto start = Clock::now();
+    // The clock is read only where a block takes bus time.
+    const std::uint32_t rate = device.bus_rate;  // megabytes (10^6 bytes) per second
+    const auto start = rate != 0 ? Clock::now() : Clock::time_point{};
     if (channel >= plxsim::Board::kChannels || parameters == nullptr) return PLXSIM_STATUS_INVALID_ARGUMENT;
     if (!device.board.attached() || !device.board.channel_open(channel)) return PLXSIM_STATUS_CHANNEL;
     const DmaParameters p = *parameters;
@@ -277,7 +279,6 @@ PlxStatus transfer_block(Simulator &simulator, Device &device, DeviceGuard &lock
         host = simulator.registry.buffers.resolve(p.host_address, p.byte_count);
         if (host == nullptr) return PLXSIM_STATUS_BAD_ADDRESS;
     }
-    const std::uint32_t rate = device.bus_rate;  // megabytes (10^6 bytes) per second
     const auto bus_time = rate == 0 ? Clock::duration::zero()
                                     : std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
                                           std::uint64_t{p.byte_count} * 1000u / rate));
