@@ -150,3 +150,37 @@ TEST_F(Board, ChannelsOpenOnceAndCloseOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace plxsim_test;
+
+// The sample sequence is written in whole vectors from an aligned word on:
+// every start (the host offset, and the queued words before it) and every
+// length around the vector and loop sizes gives the plain counter, and not
+// one word past the block is written.
+TEST_F(Board, TheSampleSequenceAtEveryAlignmentAndLength) {
+    std::uint32_t expected_next = 0;
+    for (const std::uint32_t offset : {0u, 1u, 2u, 3u, 5u, 7u, 8u, 9u}) {
+        for (const std::uint32_t queued : {0u, 1u, 3u}) {
+            for (const std::uint32_t count : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 100u, 257u, 1000u}) {
+                SCOPED_TRACE(testing::Message() << "offset " << offset << ", queued " << queued << ", count " << count);
+                if (queued + offset + count + 1 > 1024) continue;
+                std::fill(words(), words() + 1024, 0xDEADBEEFu);
+                const std::uint32_t pushed[3] = {0xA0000000u, 0xA0000001u, 0xA0000002u};
+                PlxSim_PushInput(0, pushed, queued);
+                ASSERT_EQ(transfer(bus() + offset * 4, 0x08, (queued + count) * 4, 2), kOk);
+                const std::uint32_t *block = words() + offset;
+                for (std::uint32_t i = 0; i < queued; ++i) ASSERT_EQ(block[i], pushed[i]);
+                for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(block[queued + i], expected_next + i) << i;
+                expected_next += count;
+                if (offset > 0) {
+                    EXPECT_EQ(words()[offset - 1], 0xDEADBEEFu);
+                }
+                EXPECT_EQ(block[queued + count], 0xDEADBEEFu);
+            }
+        }
+    }
+}
+
+}  // namespace
