@@ -3,9 +3,9 @@
 #   1. the native suite (warnings as errors), with the fault-injection sweep
 #      and the fuzz corpus replay;
 #   2. the whole suite under AddressSanitizer, LeakSanitizer and
-#      UndefinedBehaviorSanitizer (but the five tests that replace the
-#      allocator or load the library into an uninstrumented process: see
-#      the asan test preset);
+#      UndefinedBehaviorSanitizer (but the six tests that replace the
+#      allocator, load the library into an uninstrumented process or bound
+#      the resident memory: see the asan test preset);
 #   3. the same under ThreadSanitizer;
 #   4. the whole suite with coverage, and gcovr's line and branch report of
 #      src/;
@@ -32,8 +32,9 @@ test_names() {
 # Tests of the native suite that the Windows suites do not have, and why:
 # the Python package's (no Windows Python under wine), the benchmarks (no
 # Google Benchmark for mingw-w64), the pkg-config build (a Unix one), and
-# the event layer's own (Windows has the kernel's events instead of it).
-native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|Events\..*)$'
+# the event layer's own (Windows has the kernel's events instead of it),
+# and the 1 GiB send's memory bound (read from Linux's resource usage).
+native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|tool\.send_1GiB_bounded_memory|Events\..*)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names
