@@ -1,5 +1,4 @@
 // The PlxSim_ control functions (plxsim.h).
-#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
@@ -184,8 +183,7 @@ void PLXSIM_CALL PlxSim_SetOutputDepth(int device, uint32_t words) {
             return;
         }
         // The new storage is made before the lock and the old one freed after it.
-        std::unique_ptr<std::uint32_t, Device::FreeWords> words_made(
-            static_cast<std::uint32_t *>(std::calloc(std::size_t{depth} + PLXSIM_INPUT_DEPTH, sizeof(std::uint32_t))));
+        plxsim::PortStorage words_made = plxsim::PortStorage::make(std::size_t{depth} + PLXSIM_INPUT_DEPTH);
         if (!words_made) return;
         DeviceGuard lock(d->lock);
         if (!d->present) return;
@@ -194,7 +192,7 @@ void PLXSIM_CALL PlxSim_SetOutputDepth(int device, uint32_t words) {
         state.output_head = state.output_count = 0;
         state.input_head = state.input_count = 0;
         std::swap(d->own_words, words_made);
-        d->board.attach({&state, d->own_words.get(), d->own_words.get() + depth});
+        d->board.attach({&state, d->own_words.words(), d->own_words.words() + depth});
     });
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "board.h"
@@ -128,6 +129,31 @@ struct BufferView {
     bool mapped;
 };
 
+// The words of a board's two ports, when the board is the process's own:
+// page-aligned memory with the words a quarter of a kilobyte into it, so
+// that a copy from the start of a host buffer (also page-aligned) never
+// runs a few bytes behind its source in the same page, where a string copy
+// of some processors slows to a crawl. Its pages are touched only as words
+// are written.
+class PortStorage {
+public:
+    static constexpr std::size_t kSkew = 256;
+    PortStorage() = default;
+    // Room for `words` words; empty when the host has none.
+    static PortStorage make(std::size_t words);
+    PortStorage(PortStorage &&other) noexcept : base_(std::exchange(other.base_, nullptr)) {}
+    PortStorage &operator=(PortStorage &&other) noexcept {
+        std::swap(base_, other.base_);
+        return *this;
+    }
+    ~PortStorage();
+    explicit operator bool() const { return base_ != nullptr; }
+    std::uint32_t *words() const { return reinterpret_cast<std::uint32_t *>(base_ + kSkew); }
+
+private:
+    std::byte *base_ = nullptr;
+};
+
 // The fixed-layout record of one device in the shared segment.
 struct SharedDevice {
     std::byte lock[platform::kLockStorage];  // 0: the device's lock
@@ -203,11 +229,8 @@ struct alignas(64) Device {
     bool wake_pending = false;     // an interrupt for the delivery thread, once the lock is given back
 
     // The board's own storage when it is not shared.
-    struct FreeWords {
-        void operator()(void *words) const;
-    };
     std::unique_ptr<BoardState> own_state;
-    std::unique_ptr<std::uint32_t, FreeWords> own_words;
+    PortStorage own_words;
 
     // When boards are shared: the device's record in the segment, and what
     // of it this process last saw.

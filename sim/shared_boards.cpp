@@ -67,10 +67,12 @@ std::unique_ptr<platform::ProcessLock> SharedBoards::device_lock(std::uint32_t n
 }
 
 std::optional<std::uint64_t> SharedBoards::allocate(std::uint64_t words) {
-    const std::uint64_t bytes = (words * sizeof(std::uint32_t) + 63) / 64 * 64;
+    // Pages of their own, the words a little into the first, as a board's
+    // own storage has them (PortStorage).
+    const std::uint64_t bytes = (PortStorage::kSkew + words * sizeof(std::uint32_t) + 4095) / 4096 * 4096;
     SharedHeader &header = *header_;
     if (bytes > header.arena_bytes - header.arena_used) return std::nullopt;
-    const std::uint64_t offset = header.arena_used;
+    const std::uint64_t offset = header.arena_used + PortStorage::kSkew;
     header.arena_used += bytes;
     return offset;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "shared_boards.h"
@@ -64,7 +65,20 @@ void CallStats::clear() {
     }
 }
 
-void Device::FreeWords::operator()(void *words) const { std::free(words); }
+namespace {
+constexpr std::align_val_t kPageAlignment{4096};
+}  // namespace
+
+PortStorage PortStorage::make(std::size_t words) {
+    PortStorage storage;
+    storage.base_ =
+        static_cast<std::byte *>(::operator new(kSkew + words * sizeof(std::uint32_t), kPageAlignment, std::nothrow));
+    return storage;
+}
+
+PortStorage::~PortStorage() {
+    if (base_ != nullptr) ::operator delete(base_, kPageAlignment);
+}
 
 void Device::forget_process_state() {
     std::fill(open_ids.begin(), open_ids.end(), 0);
@@ -150,8 +164,7 @@ int Registry::add_device(const DeviceIdentity &identity) {
         auto state = std::make_unique<BoardState>();
         state->output_depth = PLXSIM_DEFAULT_OUTPUT_DEPTH;
         state->input_depth = PLXSIM_INPUT_DEPTH;
-        std::unique_ptr<std::uint32_t, Device::FreeWords> words(static_cast<std::uint32_t *>(
-            std::calloc(std::size_t{PLXSIM_DEFAULT_OUTPUT_DEPTH} + PLXSIM_INPUT_DEPTH, sizeof(std::uint32_t))));
+        PortStorage words = PortStorage::make(std::size_t{PLXSIM_DEFAULT_OUTPUT_DEPTH} + PLXSIM_INPUT_DEPTH);
         if (!words) return -1;
         DeviceGuard lock(device.lock);
         device.own_state = std::move(state);
@@ -161,8 +174,8 @@ int Registry::add_device(const DeviceIdentity &identity) {
     device.identity = identity;
     device.present = true;
     Board::clear_state(*device.own_state);
-    device.board.attach({device.own_state.get(), device.own_words.get(),
-                         device.own_words.get() + device.own_state->output_depth});
+    device.board.attach({device.own_state.get(), device.own_words.words(),
+                         device.own_words.words() + device.own_state->output_depth});
     count_.store(number + 1, std::memory_order_release);
     return static_cast<int>(number);
 }
