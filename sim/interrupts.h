@@ -13,10 +13,10 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 
 #include "device.h"
 
@@ -47,7 +47,10 @@ private:
     std::optional<Clock::time_point> serve(std::uint32_t number);
 
     std::mutex mutex_;
-    std::condition_variable work_arrived_;
+    // Released when the queue goes from empty to not empty, so it never
+    // counts past 1; the thread waits on it alone (one futex call to wake
+    // it, none to take the queue's lock after).
+    std::binary_semaphore work_arrived_{0};
     // Guarded by mutex_: the devices handed over, each once.
     std::array<std::uint16_t, PLXSIM_MAX_DEVICES> queue_{};
     std::size_t queued_ = 0;
