@@ -53,10 +53,15 @@ PlxStatus open_device(Registry &registry, const DeviceKey *key, DeviceObject *ob
 }
 
 PlxStatus close_device(Registry &registry, DeviceObject *object) {
+    plxsim::BufferTable::Released released;  // given back after the lock
     std::unique_lock lock(registry.mutex);
     const auto device = registry.device_of(object);
     if (!device) return PLXSIM_STATUS_NOT_OPEN;
     const std::uint64_t handle = *plxsim::handle_in(*object);
+    // As a driver does when a handle closes: the buffers allocated through
+    // it go, also those whose free failed or was never asked for (memory
+    // still mapped stays valid, see BufferTable).
+    released = registry.buffers.release_allocated_by(handle);
     {
         // The notifications registered through this object end with it;
         // nothing signals their events any more.
@@ -89,6 +94,7 @@ PlxStatus allocate(Registry &registry, const DeviceObject *object, HostBuffer *r
     const auto device = registry.device_of(object);  // it may have been closed meanwhile
     if (!device) return PLXSIM_STATUS_NOT_OPEN;
     buffer.device = *device;
+    buffer.handle = *plxsim::handle_in(*object);
     const auto bus_address = registry.buffers.insert(std::move(buffer));
     if (!bus_address) return PLXSIM_STATUS_NO_MEMORY;
     record->BusAddress = *bus_address;
@@ -133,16 +139,15 @@ PlxStatus unmap_buffer(Registry &registry, const DeviceObject *object, HostBuffe
 }
 
 PlxStatus free_buffer(Registry &registry, const DeviceObject *object, HostBuffer *record) {
-    plxsim::HostMemory released;  // given back after the lock
+    plxsim::BufferTable::Released released;  // given back after the lock
     std::unique_lock lock(registry.mutex);
     const Lookup found = look_up(registry, object, record);
     if (found.buffer == nullptr) return found.refusal;
-    released = registry.buffers.erase(static_cast<std::uint32_t>(record->BusAddress));
+    released = registry.buffers.release(static_cast<std::uint32_t>(record->BusAddress));
     record->UserAddress = 0;
     record->BusAddress = 0;
     return kSuccess;
 }
-
 
 // Runs `act(device)` on the device behind an open object, with the
 // registry's lock held shared (so neither the device nor any buffer can go
@@ -242,7 +247,9 @@ PlxStatus register_notification(Registry &registry, const DeviceObject *object,
         for (const plxsim::Registration &r : registrations) {
             if (r.object == notify) return PLXSIM_STATUS_IN_USE;
         }
-        registrations.push_back({notify, sources, notify->Event, *plxsim::handle_in(*object)});
+        // Signalled only by the interrupts raised from now on.
+        registrations.push_back(
+            {notify, sources, notify->Event, *plxsim::handle_in(*object), device.interrupts.raised});
         std::memcpy(notify->ApiPrivate, kRegisteredTag, sizeof notify->ApiPrivate);
         return kSuccess;
     });

@@ -152,8 +152,9 @@ std::size_t Simulator::last_record(Op op, void *out, std::size_t size) const {
 }
 
 void Simulator::reset() {
-    // The memory of the released buffers goes after the lock is given back.
-    std::map<std::uint32_t, Buffer> released;
+    // The memory of the released buffers goes after the lock is given back;
+    // what is still mapped stays (see BufferTable).
+    BufferTable::Released released;
     {
         std::unique_lock lock(registry.mutex);
         initial_devices_settled_.store(true, std::memory_order_release);
