@@ -12,7 +12,10 @@
 //   - results lie in their range; a transfer touches the caller's array only
 //     when it succeeds, and never past the requested count (guard words);
 //   - the discovery report is one line per board, inside its buffer.
-// Memory errors are the sanitizers' to find.
+// Memory errors are the sanitizers' to find: among the steps are resets of
+// the simulator under open boards, after which the library's records still
+// hold the addresses of buffers that the reset released, and closes whose
+// unmaps and frees are refused.
 //
 // The calibration is only called where it returns at once (a board number
 // it refuses, or its event not created): an accepted one may wait 10 s.
@@ -36,14 +39,10 @@ namespace talvex_fuzz {
 
 namespace {
 
-// The bridge operations, from plxsim.h's list, and the places of two of them.
+// The bridge operations, from plxsim.h's list.
 #define TALVEX_FUZZ_NAME(operation) #operation,
 constexpr std::array kOperations = {PLXSIM_OPERATIONS(TALVEX_FUZZ_NAME)};
 #undef TALVEX_FUZZ_NAME
-#define TALVEX_FUZZ_INDEX(operation) k_##operation,
-enum OperationIndex : std::size_t { PLXSIM_OPERATIONS(TALVEX_FUZZ_INDEX) };
-#undef TALVEX_FUZZ_INDEX
-constexpr std::size_t kUnmap = k_PlxPci_PhysicalMemoryUnmap, kFree = k_PlxPci_PhysicalMemoryFree;
 
 constexpr std::int32_t kSuccess = TALVEX_STATUS_SUCCESS;
 constexpr std::int32_t kUntouched = 0x5A5A5A5A;  // the status word before each call
@@ -126,8 +125,9 @@ public:
             const std::uint8_t op = in_.byte();
             const std::uint32_t before = total_calls();
             act(op);
+            const std::uint32_t after = total_calls();  // a reset starts the counters again
             if (trace_) std::fprintf(stderr, "step %zu: action %d, %u bridge calls, word 0x%X\n", step_, op % 27,
-                                     total_calls() - before, static_cast<unsigned>(word_));
+                                     after >= before ? after - before : after, static_cast<unsigned>(word_));
         }
         finish();
     }
@@ -238,8 +238,8 @@ private:
         case 18: return transfer_from();
         case 19: return transfer_to();
         case 20: return channel(false);
-        case 21:
-        case 22: return inject_fault();
+        case 21: return inject_fault();
+        case 22: return reset_simulator();
         case 23: return PlxSim_ClearFaults();
         case 24: return push_input();
         case 25: return poke_board();
@@ -471,9 +471,12 @@ private:
         const std::size_t op = b % kOperations.size();
         const std::uint32_t nth = in_.byte() % 4;  // 0: every call from now on
         PlxSim_FailCall(kOperations[op], nth, kInjected[(b >> 4) % std::size(kInjected)]);
-        // A record whose release fails may keep the address of a buffer
-        // that the reset at the end releases: scrub the records then.
-        if (op == kUnmap || op == kFree) scrub_before_reset_ = true;
+    }
+    // Everything the simulator holds goes, open boards or not; then the
+    // devices that the next byte picks.
+    void reset_simulator() {
+        PlxSim_Reset();
+        add_devices(in_.byte());
     }
     void push_input() {
         const int device = in_.byte() % 12;
@@ -493,30 +496,31 @@ private:
         }
     }
 
-    // Every board closed and the simulator emptied, with no record of the
-    // library's left pointing into a buffer that the reset releases.
+    // Every board closed and the simulator emptied. The process runs input
+    // after input, so the memory that the simulator kept for mappings still
+    // in place goes too, once no record of the library's holds an address
+    // of it: opening a board prepares its records afresh, and a close whose
+    // device closed leaves no address in them. (The harness's own records
+    // end with it.)
     void finish() {
         PlxSim_ClearFaults();
         for (std::uint32_t n = 1; n <= TALVEX_MAX_BOARDS; ++n) TALVEX_Close_Handle(n, nullptr);
-        if (scrub_before_reset_) {
-            // Opening a board starts its records afresh; closing it then
-            // releases the new buffers and clears their addresses.
-            PlxSim_Reset();
-            add_devices(10);
-            TALVEX_FindBoards(nullptr);
-            for (std::uint32_t n = 1; n <= TALVEX_MAX_BOARDS; ++n) {
-                TALVEX_Get_Handle(nullptr, n);
-                TALVEX_Close_Handle(n, nullptr);
-            }
+        PlxSim_Reset();
+        if (PlxSim_MappingsKept() == 0) return;
+        add_devices(10);
+        TALVEX_FindBoards(nullptr);
+        for (std::uint32_t n = 1; n <= TALVEX_MAX_BOARDS; ++n) {
+            TALVEX_Get_Handle(nullptr, n);
+            TALVEX_Close_Handle(n, nullptr);
         }
         PlxSim_Reset();
+        PlxSim_ReleaseKeptMappings();
     }
 
     Bytes in_;
     const bool trace_ = std::getenv("TALVEX_FUZZ_TRACE") != nullptr;  // each step on stderr
     std::size_t step_ = 0;
     std::uint32_t board_count_ = 0;
-    bool scrub_before_reset_ = false;
     std::int32_t word_ = kUntouched;
     std::array<HostBuffer, 4> buffers_{};
     std::array<NotifyObject, 4> notify_{};

@@ -54,11 +54,15 @@
  * and off by the bits of byte 4 of the descriptor. A NotifyObject registered
  * for a source (known by its address; bytes 0-15 are filled, never read) has
  * its event signalled, from a thread of the simulator, when that source
- * fires while the general enable and the source's enable are both on; once
- * its cancel has returned, or the device object that registered it has been
- * closed, never again (cancelling an object that is not registered succeeds
- * and does nothing; registering one twice is refused with
- * PLXSIM_STATUS_IN_USE). A completed DMA block raises its
+ * fires while the general enable and the source's enable are both on, for
+ * the interrupts raised after the registration was made and no earlier one
+ * (also when an earlier one still waited for delivery); once its cancel has
+ * returned, or the device object that registered it has been closed, never
+ * again, and an interrupt that waited for delivery then is dropped for it
+ * (cancelling an object that is not registered succeeds and does nothing;
+ * registering one twice is refused with PLXSIM_STATUS_IN_USE). Interrupts
+ * of one source that come before their delivery are delivered as one
+ * signal. A completed DMA block raises its
  * channel's interrupt. Writing AutocalStart (bit 13 of BoardControl) as 1
  * starts a calibration; it ends after a delay (20 ms by default), sets
  * AutocalResult (bit 14) to the configured result (1 by default), clears
@@ -68,7 +72,19 @@
  *
  * The simulated API keeps the flag of an allocation in ApiPrivate[0] of the
  * host-buffer record, and resets the record's user address to 0 on unmap
- * and both addresses to 0 on free.
+ * and both addresses to 0 on free. Closing a device object releases, as a
+ * driver does, every buffer allocated through that object that is still
+ * held, also after a refused unmap or free.
+ *
+ * Mapped memory is never pulled from under the process. A buffer released
+ * while it is still mapped (freed before its unmap, released with its
+ * device object, or by PlxSim_Reset) is no buffer any more, but its memory
+ * is kept: it stays valid, and unused, until the process ends (or
+ * PlxSim_ReleaseKeptMappings), so that a record that still holds its user
+ * address writes into memory of its own and never into the heap. Its bus
+ * range is not handed out again meanwhile, and no DMA reaches it. Kept
+ * blocks take room of the bus address space, which bounds them: once it is
+ * full, allocations are refused with PLXSIM_STATUS_NO_MEMORY.
  *
  * Boards shared between processes. With PLXSIM_SHARED=NAME in the
  * environment (1 to 64 letters, digits, '.', '_' or '-'), the devices and
@@ -167,9 +183,11 @@ extern "C" {
 
 /**
  * Leaves no devices, no faults and zero counters, and closes or releases
- * every device object and buffer still held. Records that still describe
- * released buffers must not be used afterwards. Does not load the initial
- * devices again.
+ * every device object and buffer still held; a device object opened before
+ * is refused by every call afterwards. The memory of a buffer that is still
+ * mapped is kept (see above), so that a board left open before the reset,
+ * or any record that still holds a user address, never corrupts the heap.
+ * Does not load the initial devices again.
  */
 PLXSIM_API void PLXSIM_CALL PlxSim_Reset(void);
 
@@ -199,6 +217,18 @@ PLXSIM_API uint32_t PLXSIM_CALL PlxSim_BuffersHeld(void);
 
 /** Device objects open. */
 PLXSIM_API uint32_t PLXSIM_CALL PlxSim_DevicesOpen(void);
+
+/** Blocks of memory kept because their buffer was released while still mapped. */
+PLXSIM_API uint32_t PLXSIM_CALL PlxSim_MappingsKept(void);
+
+/**
+ * Gives the kept blocks' memory and bus ranges back. For a long-running
+ * test harness only, at a point where it knows that no record, its own or
+ * the library's, still holds one of their user addresses (the library's
+ * records of a board hold none after a TALVEX_Close_Handle whose device
+ * close succeeded): writing through one afterwards writes into freed memory.
+ */
+PLXSIM_API void PLXSIM_CALL PlxSim_ReleaseKeptMappings(void);
 
 /**
  * Copies to `out` (at most `size` bytes) the record that the last call of

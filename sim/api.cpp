@@ -93,7 +93,22 @@ PlxStatus open_device(Simulator &simulator, const DeviceKey *key, DeviceObject *
     return kSuccess;
 }
 
-PlxStatus close_device(Device &device, const Handle &handle, DeviceObject *object) {
+PlxStatus close_device(Simulator &simulator, Device &device, DeviceGuard &lock, const Handle &handle,
+                       DeviceObject *object) {
+    plxsim::BufferTable::Released released;  // given back after the locks
+    Registry &registry = simulator.registry;
+    lock.unlock();
+    std::unique_lock registry_lock(registry.mutex);
+    lock.lock();
+    if (!device.holds(handle)) return PLXSIM_STATUS_NOT_OPEN;  // closed meanwhile
+    // As a driver does when a handle closes: the buffers allocated through
+    // it go, also those whose free failed or was never asked for (memory
+    // still mapped stays valid, see BufferTable); the device's engine
+    // reaches none of them any more.
+    released = registry.buffers.release_allocated_by(handle.id);
+    std::erase_if(device.buffers, [&](const plxsim::BufferView &view) {
+        return registry.buffers.find(view.bus_address, device.number) == nullptr;
+    });
     // The notifications registered through this object end with it;
     // nothing signals their events any more.
     std::erase_if(device.interrupts.registrations, [&](const plxsim::Registration &r) { return r.handle == handle.id; });
@@ -106,6 +121,7 @@ PlxStatus close_device(Device &device, const Handle &handle, DeviceObject *objec
         }
     }
     plxsim::clear_handle(*object);
+    lock.unlock();
     return kSuccess;
 }
 
@@ -140,6 +156,7 @@ PlxStatus allocate(Simulator &simulator, Device &device, DeviceGuard &lock, cons
     if (!buffer.memory) return PLXSIM_STATUS_NO_MEMORY;
     buffer.size = size;
     buffer.device = device.number;
+    buffer.handle = handle.id;
 
     std::unique_lock registry_lock(registry.mutex);
     lock.lock();
@@ -197,11 +214,12 @@ PlxStatus unmap_buffer(Simulator &simulator, Device &device, DeviceGuard &lock, 
 
 PlxStatus free_buffer(Simulator &simulator, Device &device, DeviceGuard &lock, const Handle &handle,
                       HostBuffer *record) {
-    plxsim::HostMemory released;  // given back after the locks
+    plxsim::BufferTable::Released released;  // given back after the locks
     const PlxStatus status = on_buffer(simulator, device, lock, handle, record,
                                        [&](Registry &registry, plxsim::Buffer &, std::uint32_t bus) -> PlxStatus {
+                                           // Gone from the device's reach, kept or not (BufferTable).
                                            forget_buffer(device, bus);
-                                           released = registry.buffers.erase(bus);
+                                           released = registry.buffers.release(bus);
                                            record->UserAddress = 0;
                                            record->BusAddress = 0;
                                            return kSuccess;
@@ -342,8 +360,8 @@ PlxStatus PLXAPI_CALL PlxPci_DeviceOpen(DeviceKey *key, DeviceObject *device) {
 
 PlxStatus PLXAPI_CALL PlxPci_DeviceClose(DeviceObject *device) {
     return plxsim::device_operation(Op::PlxPci_DeviceClose, device, plxsim::kNoRecord, arguments_of(),
-                                    [&](Device &d, DeviceGuard &, const Handle &handle) {
-                                        return close_device(d, handle, device);
+                                    [&](Device &d, DeviceGuard &lock, const Handle &handle) {
+                                        return close_device(Simulator::instance(), d, lock, handle, device);
                                     });
 }
 
@@ -433,7 +451,8 @@ PlxStatus PLXAPI_CALL ZK_RegisterForNotification(DeviceObject *device, Interrupt
             for (const plxsim::Registration &r : registrations) {
                 if (r.object == notify) return PLXSIM_STATUS_IN_USE;
             }
-            registrations.push_back({notify, wanted, notify->Event, handle.id});
+            // Signalled only by the interrupts raised from now on.
+            registrations.push_back({notify, wanted, notify->Event, handle.id, d.interrupts.raised});
             std::memcpy(notify->ApiPrivate, kRegisteredTag, sizeof notify->ApiPrivate);
             return kSuccess;
         });

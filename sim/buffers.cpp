@@ -62,7 +62,7 @@ std::optional<std::uint32_t> BufferTable::insert(Buffer &&buffer) {
 Buffer *BufferTable::find(std::uint64_t bus_address, std::uint32_t device) {
     if (bus_address > UINT32_MAX) return nullptr;
     const auto it = buffers_.find(static_cast<std::uint32_t>(bus_address));
-    if (it == buffers_.end() || it->second.device != device) return nullptr;
+    if (it == buffers_.end() || it->second.kept || it->second.device != device) return nullptr;
     return &it->second;
 }
 
@@ -71,18 +71,55 @@ std::byte *BufferTable::resolve(std::uint32_t bus_address, std::uint32_t bytes) 
     if (it == buffers_.begin()) return nullptr;
     const auto &[start, buffer] = *std::prev(it);
     const std::uint64_t offset = bus_address - start;
-    if (!buffer.mapped || offset >= buffer.size || offset + bytes > buffer.size) return nullptr;
+    if (!buffer.mapped || buffer.kept || offset >= buffer.size || offset + bytes > buffer.size) return nullptr;
     return buffer.memory.data() + offset;
 }
 
-HostMemory BufferTable::erase(std::uint32_t bus_address) {
-    HostMemory memory;
-    const auto it = buffers_.find(bus_address);
-    if (it != buffers_.end()) {
-        memory = std::move(it->second.memory);
-        buffers_.erase(it);
+BufferTable::Entries::iterator BufferTable::release(Entries::iterator it, Released &released) {
+    Buffer &buffer = it->second;
+    if (buffer.kept) return std::next(it);
+    if (buffer.mapped) {
+        buffer.kept = true;
+        ++kept_;
+        return std::next(it);
     }
-    return memory;
+    released.push_back(std::move(buffer.memory));
+    return buffers_.erase(it);
+}
+
+BufferTable::Released BufferTable::release(std::uint32_t bus_address) {
+    Released released;
+    const auto it = buffers_.find(bus_address);
+    if (it != buffers_.end()) release(it, released);
+    return released;
+}
+
+BufferTable::Released BufferTable::release_allocated_by(std::uint64_t handle) {
+    Released released;
+    for (auto it = buffers_.begin(); it != buffers_.end();) {
+        it = it->second.handle == handle ? release(it, released) : std::next(it);
+    }
+    return released;
+}
+
+BufferTable::Released BufferTable::release_all() {
+    Released released;
+    for (auto it = buffers_.begin(); it != buffers_.end();) it = release(it, released);
+    return released;
+}
+
+BufferTable::Released BufferTable::release_kept() {
+    Released released;
+    for (auto it = buffers_.begin(); it != buffers_.end();) {
+        if (it->second.kept) {
+            released.push_back(std::move(it->second.memory));
+            it = buffers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    kept_ = 0;
+    return released;
 }
 
 }  // namespace plxsim

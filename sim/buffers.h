@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace plxsim {
 
@@ -34,14 +35,16 @@ struct Buffer {
     HostMemory memory;
     std::uint32_t size = 0;       // the bytes asked for and provided
     std::uint32_t device = 0;     // the device number it was allocated through
+    std::uint64_t handle = 0;     // the open handle of the device object it was allocated through
     bool mapped = false;
+    bool kept = false;            // released while mapped: no buffer any more, its memory kept
 
     std::uint64_t user_address() const {
         return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(memory.data()));
     }
 };
 
-// The live buffers by bus address. Bus addresses are page-aligned, lie in
+// The buffers by bus address. Bus addresses are page-aligned, lie in
 // [kFirstBusAddress, kBusAddressEnd) and are handed out next fit: from just
 // past the last buffer handed out, round the space and back to its start,
 // with at least one free page between two buffers, so a transfer that runs
@@ -51,6 +54,14 @@ struct Buffer {
 // reach the next buffer. Ordered by address, the table
 // finds the buffer that holds a bus address with one upper_bound, which is
 // how the DMA engine turns a transfer's host address back into memory.
+//
+// Releasing a buffer that is still mapped (freed before its unmap, or
+// released with the device object that allocated it, or by a reset) does
+// not give its memory back: a record in the process may still hold its user
+// address, and writing there must not reach memory that serves anything
+// else. The table keeps such a block, valid and unused, with its bus range,
+// which no later buffer gets, until release_kept(). Kept blocks are no
+// buffers: they are not found, not reached by DMA and not counted by size().
 // Not locked itself: the registry's lock guards it.
 class BufferTable {
 public:
@@ -68,17 +79,31 @@ public:
     // allocated and mapped buffer holds all of them; else null. This is how
     // the DMA engine reaches host memory.
     std::byte *resolve(std::uint32_t bus_address, std::uint32_t bytes) const;
-    // Removes the buffer at `bus_address` and hands its memory over.
-    HostMemory erase(std::uint32_t bus_address);
-    // Removes every buffer and hands them over; the cursor stays.
-    std::map<std::uint32_t, Buffer> release_all() { return std::exchange(buffers_, {}); }
 
-    std::size_t size() const { return buffers_.size(); }
+    // The memory of released buffers that is to be given back (after the
+    // registry's lock).
+    using Released = std::vector<HostMemory>;
+    // Releases the buffer at `bus_address`.
+    Released release(std::uint32_t bus_address);
+    // Releases every buffer allocated through the open handle `handle`.
+    Released release_allocated_by(std::uint64_t handle);
+    // Releases every buffer; the cursor stays.
+    Released release_all();
+    // Hands over the memory of the kept blocks, and frees their bus ranges.
+    Released release_kept();
+
+    std::size_t size() const { return buffers_.size() - kept_; }
+    std::size_t kept() const { return kept_; }
 
 private:
+    using Entries = std::map<std::uint32_t, Buffer>;
+    // Releases one entry: keeps it when mapped, else erases it and adds its
+    // memory to `released`. The iterator past it.
+    Entries::iterator release(Entries::iterator it, Released &released);
     std::optional<std::uint32_t> next_fit(std::uint32_t size) const;
     std::optional<std::uint32_t> fit_from(std::uint64_t start, std::uint32_t size) const;
-    std::map<std::uint32_t, Buffer> buffers_;
+    Entries buffers_;  // the buffers and the kept blocks
+    std::size_t kept_ = 0;
     std::uint64_t cursor_ = kFirstBusAddress;
 };
 

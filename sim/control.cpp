@@ -96,6 +96,23 @@ uint32_t PLXSIM_CALL PlxSim_BuffersHeld(void) {
         uint32_t{0});
 }
 
+uint32_t PLXSIM_CALL PlxSim_MappingsKept(void) {
+    return plxsim::control(
+        [](Simulator &simulator) {
+            std::shared_lock lock(simulator.registry.mutex);
+            return static_cast<uint32_t>(simulator.registry.buffers.kept());
+        },
+        uint32_t{0});
+}
+
+void PLXSIM_CALL PlxSim_ReleaseKeptMappings(void) {
+    plxsim::control([](Simulator &simulator) {
+        plxsim::BufferTable::Released released;  // given back after the lock
+        std::unique_lock lock(simulator.registry.mutex);
+        released = simulator.registry.buffers.release_kept();
+    });
+}
+
 uint32_t PLXSIM_CALL PlxSim_DevicesOpen(void) {
     return plxsim::control(
         [](Simulator &simulator) {

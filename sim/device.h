@@ -98,18 +98,28 @@ inline std::uint64_t call_time_now() {
 // interrupt sources, with the event handle it carried at registration, and
 // the handle id of the device object that registered it: closing that
 // object ends the registration, as a driver ends what a handle set up when
-// the handle closes.
+// the handle closes. `since` is the device's count of raised interrupts
+// when the registration was made: only interrupts numbered above it signal
+// the event.
 struct Registration {
     const NotifyObject *object;
     std::uint8_t sources;
     std::uint64_t event;
     std::uint64_t handle;
+    std::uint64_t since;
 };
 
-// The bridge's side of a device's interrupts.
+// The bridge's side of a device's interrupts. Every raised interrupt gets
+// the next number of `raised`. What waits for delivery is, per source, the
+// number of the latest one of that source: a registration made before it
+// is signalled for it, one made after it is not, and one cancelled before
+// the delivery has nothing left to be signalled for.
 struct Interrupts {
+    static constexpr std::size_t kSources = 3;  // local, DMA 0, DMA 1
+
     std::uint8_t enables = 0;  // the bridge's enable bits (general, local, DMA 0, DMA 1)
-    std::uint8_t pending = 0;  // raised, not yet delivered
+    std::uint64_t raised = 0;  // interrupts raised so far
+    std::array<std::uint64_t, kSources> pending{};  // per source: the latest undelivered, 0 for none
     std::vector<Registration> registrations;
 };
 

@@ -1,6 +1,8 @@
 #include "interrupts.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <thread>
 
 #include "simulator.h"
@@ -9,6 +11,10 @@
 namespace plxsim {
 
 namespace {
+
+// The sources in the order of Interrupts::pending.
+constexpr std::array<std::uint8_t, Interrupts::kSources> kSourceBits = {plx::kIrqLocal, plx::kIrqDma0,
+                                                                         plx::kIrqDma1};
 
 bool anyone_registered(const Interrupts &interrupts, std::uint8_t source) {
     return std::any_of(interrupts.registrations.begin(), interrupts.registrations.end(),
@@ -19,14 +25,33 @@ bool enabled(const Interrupts &interrupts, std::uint8_t source) {
     return (interrupts.enables & plx::kIrqGeneral) != 0 && (interrupts.enables & source) != 0;
 }
 
-// Signals the events registered for what is pending and enabled now.
+// Gives an interrupt of `source` the next number and leaves it for the
+// delivery, in place of an older one of the same source that still waits.
+void pend(Interrupts &interrupts, std::uint8_t source) {
+    const std::uint64_t number = ++interrupts.raised;
+    for (std::size_t i = 0; i < kSourceBits.size(); ++i) {
+        if ((source & kSourceBits[i]) != 0) interrupts.pending[i] = number;
+    }
+}
+
+bool anything_pending(const Interrupts &interrupts) {
+    return std::any_of(interrupts.pending.begin(), interrupts.pending.end(), [](std::uint64_t n) { return n != 0; });
+}
+
+// Signals the events of the registrations that were made before an
+// interrupt that waits now and whose source is enabled now.
 void deliver(Device &device) {
     Interrupts &interrupts = device.interrupts;
-    const std::uint8_t sources = std::exchange(interrupts.pending, std::uint8_t{0});
+    const auto pending = std::exchange(interrupts.pending, {});
     if ((interrupts.enables & plx::kIrqGeneral) == 0) return;
-    const std::uint8_t live = sources & interrupts.enables;
     for (const Registration &r : interrupts.registrations) {
-        if ((r.sources & live) != 0) SetEvent(reinterpret_cast<void *>(static_cast<std::uintptr_t>(r.event)));
+        for (std::size_t i = 0; i < kSourceBits.size(); ++i) {
+            const std::uint8_t source = kSourceBits[i];
+            if (pending[i] > r.since && (r.sources & source & interrupts.enables) != 0) {
+                SetEvent(reinterpret_cast<void *>(static_cast<std::uintptr_t>(r.event)));
+                break;
+            }
+        }
     }
 }
 
@@ -40,7 +65,7 @@ void end_calibration(Device &device) {
     const bool selected = board.calibration_interrupt_selected();
     board.finish_calibration(device.autocal.result);
     if (device.autocal.raises_interrupt && selected && enabled(device.interrupts, plx::kIrqLocal)) {
-        device.interrupts.pending |= plx::kIrqLocal;
+        pend(device.interrupts, plx::kIrqLocal);
     }
 }
 
@@ -48,7 +73,7 @@ void end_calibration(Device &device) {
 
 void raise_interrupt(Device &device, std::uint8_t source) {
     if (!enabled(device.interrupts, source) || !anyone_registered(device.interrupts, source)) return;
-    device.interrupts.pending |= source;
+    pend(device.interrupts, source);
     device.wake_pending = true;
 }
 
@@ -129,7 +154,7 @@ std::optional<Deliveries::Clock::time_point> Deliveries::serve(std::uint32_t num
             next = device->calibration.due;
         }
     }
-    if (device->interrupts.pending != 0) deliver(*device);
+    if (anything_pending(device->interrupts)) deliver(*device);
     return next;
 }
 

@@ -1,7 +1,8 @@
 // Interrupts of the simulated devices, delivered as a driver delivers them:
 // from a thread of the simulator's own, never from the caller's, which
 // signals the event of every NotifyObject registered for the source when
-// the bridge's general enable and that source's enable are both on. The same
+// the bridge's general enable and that source's enable are both on, and
+// only for interrupts raised after the registration was made. The same
 // thread ends calibrations when their time has come.
 //
 // A call that raises an interrupt or starts a calibration marks its device

@@ -180,7 +180,7 @@ int Registry::add_device(const DeviceIdentity &identity) {
     return static_cast<int>(number);
 }
 
-std::map<std::uint32_t, Buffer> Registry::reset() {
+BufferTable::Released Registry::reset() {
     if (shared != nullptr) {
         SharedHeader &header = shared->header();
         for (std::uint32_t number = 0; number < PLXSIM_MAX_DEVICES; ++number) {
@@ -415,8 +415,9 @@ std::size_t Simulator::last_arguments(Op op, std::uint64_t *out, std::size_t max
 }
 
 void Simulator::reset() {
-    // The memory of the released buffers goes after the lock is given back.
-    std::map<std::uint32_t, Buffer> released;
+    // The memory of the released buffers goes after the lock is given back;
+    // what is still mapped stays (see BufferTable).
+    BufferTable::Released released;
     {
         std::unique_lock lock(registry.mutex);
         const bool created = attach_shared();

@@ -85,7 +85,7 @@ public:
     // No devices: every device emptied, every handle stale (mutex held
     // exclusive). Returns the buffers released, for the caller to free
     // after the lock.
-    std::map<std::uint32_t, Buffer> reset();
+    BufferTable::Released reset();
 
     std::uint64_t next_handle_id() { return next_handle_id_.fetch_add(1, std::memory_order_relaxed); }
 

@@ -1,9 +1,11 @@
 """Discovery and the Board: the Pythonic layer over the C functions."""
 import ctypes
 import enum
+import functools
 import operator
 import re
 import threading
+import weakref
 from ctypes import c_uint32
 from typing import NamedTuple
 
@@ -11,7 +13,7 @@ from . import _api
 from ._api import MAX_WORDS, STATUS_NO_RESOURCE, STATUS_SUCCESS, library
 from ._buffers import is_buffer, new_words, word_view, words_from
 from ._errors import BoardNotFound, StatusWord, TalvexError
-from ._events import notify_value
+from ._events import WAIT_SLICE, notify_value
 
 _FULL_CHUNK = c_uint32 * MAX_WORDS
 
@@ -109,23 +111,79 @@ def _channel(channel):
 
 # The board numbers that a Board holds open: the library keeps one set of
 # resources per board number, so a second open would overwrite the first's.
+# Reentrant: a finalizer that the garbage collector runs inside an open of
+# the same thread takes it too.
 _open_boards = set()
-_open_lock = threading.Lock()
+_open_lock = threading.RLock()
+
+class _Holdings:
+    """What an open board holds in the library: its DMA channels open and its
+    notifications registered, each with the record and event that must stay
+    alive until its cancel. Kept apart from the Board, so that the Board's
+    finalizer can release it; `lock` is held by every call of the board, and
+    by the release, which therefore never runs beside a call."""
+
+    def __init__(self, lib, number):
+        self.lib = lib
+        self.number = number
+        self.lock = threading.RLock()
+        self.open = False  # until the board is opened
+        self.channels = set()
+        self.notifications = []  # (NotifyObject, Event), in the order registered
+
+    def release(self):
+        """Cancels the notifications, closes the channels, then the board;
+        once. Returns the TalvexError of what failed (the board's close before
+        the rest), or None."""
+        failures = []
+        with self.lock:
+            if not self.open:
+                return None
+            self.open = False
+            for record, _event in self.notifications:
+                status = StatusWord()
+                self.lib.TALVEX_Cancel_Interrupt_Notify(self.number, ctypes.byref(record), status.reset())
+                if status.word.value != STATUS_SUCCESS:
+                    failures.append(TalvexError(status.word.value, "TALVEX_Cancel_Interrupt_Notify"))
+            self.notifications.clear()
+            for channel in sorted(self.channels):
+                status = StatusWord()
+                self.lib.TALVEX_Close_DMA_Channel(self.number, channel, status.reset())
+                if status.word.value != STATUS_SUCCESS:
+                    failures.append(TalvexError(status.word.value, "TALVEX_Close_DMA_Channel"))
+            self.channels.clear()
+            result = self.lib.TALVEX_Close_Handle(self.number, StatusWord().reset())
+            if result != STATUS_SUCCESS:
+                failures.insert(0, TalvexError(result, "TALVEX_Close_Handle"))
+        with _open_lock:
+            _open_boards.discard(self.number)
+        return failures[0] if failures else None
+
+
+def _board_call(method):
+    """A call of the board: none runs beside another one or beside the release."""
+
+    @functools.wraps(method)
+    def call(self, *args, **kwargs):
+        with self._holdings.lock:
+            return method(self, *args, **kwargs)
+
+    return call
 
 
 class Board:
     """An open board, by its board number (1 to 10) of the last discovery.
 
-    Opening obtains the board's device object and host buffers; close() or
-    the end of a `with` block releases them. A failing call raises
-    TalvexError with the status it stored."""
+    Opening obtains the board's device object and host buffers; close(), the
+    end of a `with` block, or else the garbage collector or the interpreter's
+    exit releases them, with the DMA channels and notifications still open.
+    A failing call raises TalvexError with the status it stored."""
 
     def __init__(self, number):
         self.number = _u32(number, "board number")
         self._lib = library()
         self._status = StatusWord()
-        self._notifications = []
-        self._open = False
+        self._holdings = _Holdings(self._lib, self.number)
         with _open_lock:
             if self.number in _open_boards:
                 raise ValueError(f"board {self.number} is already open in this process")
@@ -139,7 +197,10 @@ class Board:
             if result < self.number:
                 raise BoardNotFound(self.number, result)
             _open_boards.add(self.number)
-            self._open = True
+            self._holdings.open = True
+            # Run once, by close() or else when the board is collected or the
+            # interpreter exits; it holds the holdings, never the board.
+            self._finalizer = weakref.finalize(self, self._holdings.release)
 
     def __enter__(self):
         return self
@@ -148,30 +209,24 @@ class Board:
         self.close()
 
     def __repr__(self):
-        return f"<talvex.Board {self.number} {'open' if self._open else 'closed'}>"
+        return f"<talvex.Board {self.number} {'closed' if self.closed else 'open'}>"
 
     @property
     def closed(self):
-        return not self._open
+        return not self._holdings.open
 
     def close(self):
-        """Cancels the notifications still registered, then frees the host
-        buffers and closes the device object. Closing again does nothing."""
-        if not self._open:
-            return
-        try:
-            for notification in list(self._notifications):
-                notification.cancel()
-        finally:
-            self._open = False
-            with _open_lock:
-                _open_boards.discard(self.number)
-            result = self._lib.TALVEX_Close_Handle(self.number, StatusWord().reset())
-            if result != STATUS_SUCCESS:
-                raise TalvexError(result, "TALVEX_Close_Handle")
+        """Cancels the notifications still registered, closes the DMA channels
+        still open, then frees the host buffers and closes the device object.
+        Closing again does nothing. Raises the first failure, the board's own
+        close before the others; the board is closed all the same."""
+        failure = self._holdings.release()
+        self._finalizer.detach()
+        if failure is not None:
+            raise failure
 
     def _begin(self):
-        if not self._open:
+        if not self._holdings.open:
             raise ValueError(f"board {self.number} is closed")
         return self._status.reset()
 
@@ -180,12 +235,14 @@ class Board:
 
     # ---- registers and board control
 
+    @_board_call
     def read(self, offset):
         """The 32-bit register at byte offset `offset` of BAR 2."""
         value = self._lib.TALVEX_Read_Local32(self.number, self._begin(), _u32(offset, "offset"))
         self._check("TALVEX_Read_Local32")
         return value
 
+    @_board_call
     def write(self, offset, value):
         """Writes the 32-bit register at byte offset `offset`."""
         self._lib.TALVEX_Write_Local32(
@@ -193,26 +250,31 @@ class Board:
         )
         self._check("TALVEX_Write_Local32")
 
+    @_board_call
     def initialize(self):
         """Initializes (resets) the board."""
         self._lib.TALVEX_Initialize(self.number, self._begin())
         self._check("TALVEX_Initialize")
 
+    @_board_call
     def set_input_mode(self, mode):
         """Sets the input mode (its low 4 bits)."""
         self._lib.TALVEX_Set_Input_Mode(self.number, self._begin(), _u32(mode, "mode"))
         self._check("TALVEX_Set_Input_Mode")
 
+    @_board_call
     def set_output_mode(self, mode):
         """Sets the output mode (its bit 0)."""
         self._lib.TALVEX_Set_Output_Mode(self.number, self._begin(), _u32(mode, "mode"))
         self._check("TALVEX_Set_Output_Mode")
 
+    @_board_call
     def clear_input(self):
         """Empties the board's own input buffer."""
         self._lib.TALVEX_Clear_Input_Buffer(self.number, self._begin())
         self._check("TALVEX_Clear_Input_Buffer")
 
+    @_board_call
     def clear_output(self):
         """Empties the board's own output buffer."""
         self._lib.TALVEX_Clear_Output_Buffer(self.number, self._begin())
@@ -221,15 +283,40 @@ class Board:
     def autocal(self):
         """Runs the autocalibration and waits for its end (up to 10 s).
         Returns an AutocalResult; NO_EVENT when the library could not create
-        its event (status 0x213, not raised)."""
-        result = self._lib.TALVEX_Autocal(self.number, self._begin())
+        its event (status 0x213, not raised).
+
+        The library's call runs in a thread of its own while this one waits
+        for it in short slices, so that Ctrl-C ends the wait at once; the
+        calibration then runs to its end in the library, and the board's
+        next call, its close too, waits for that."""
+        done = threading.Event()
+        outcome = []
+
+        def calibrate():
+            try:
+                with self._holdings.lock:
+                    result = self._lib.TALVEX_Autocal(self.number, self._begin())
+                    outcome.append((result, self._status.word.value))
+            except BaseException as error:  # handed to the waiting thread
+                outcome.append(error)
+            finally:
+                done.set()
+
+        threading.Thread(target=calibrate, name=f"talvex board {self.number} autocal", daemon=True).start()
+        while not done.wait(WAIT_SLICE):
+            pass
+        if isinstance(outcome[0], BaseException):
+            raise outcome[0]
+        result, status = outcome[0]
         if result == AutocalResult.NO_EVENT:
             return AutocalResult.NO_EVENT
-        self._check("TALVEX_Autocal")
+        if status != STATUS_SUCCESS:
+            raise TalvexError(status, "TALVEX_Autocal")
         return AutocalResult(result)
 
     # ---- interrupts
 
+    @_board_call
     def enable_interrupt(self, selection, source=InterruptSource.LOCAL):
         """Enables the local interrupt's sources in `selection` (InterruptControl's
         three fields, 0x777), or with source DMA the DMA interrupt of channel
@@ -240,6 +327,7 @@ class Board:
         self._check("TALVEX_EnableInterrupt")
         return result
 
+    @_board_call
     def disable_interrupt(self, selection, source=InterruptSource.LOCAL):
         """Disables what enable_interrupt enabled with the same arguments."""
         self._lib.TALVEX_DisableInterrupt(
@@ -260,6 +348,7 @@ class Board:
         """Opens DMA channel 0 or 1; the DmaChannel closes it as a context manager."""
         return DmaChannel(self, channel)
 
+    @_board_call
     def read_words(self, n, channel=0, out=None):
         """Reads `n` 32-bit words from the board's input port over DMA
         channel `channel` (open), in transfers of at most 32768 words.
@@ -298,6 +387,7 @@ class Board:
                 raise TalvexError(STATUS_SUCCESS, function, f"moved {moved} of {count} words")
             done += count
 
+    @_board_call
     def write_words(self, words, channel=0):
         """Writes 32-bit words to the board's output port over DMA channel
         `channel` (open), in transfers of at most 32768 words. `words` is a
@@ -318,14 +408,20 @@ class Board:
 
 
 class DmaChannel:
-    """An open DMA channel of a board; closed by close() or at the end of a `with` block."""
+    """An open DMA channel of a board; closed by close(), at the end of a
+    `with` block, or with the board."""
 
     def __init__(self, board, channel):
         self.board = board
         self.channel = _channel(channel)
-        board._lib.TALVEX_Open_DMA_Channel(board.number, self.channel, board._begin())
-        board._check("TALVEX_Open_DMA_Channel")
-        self._open = True
+        with board._holdings.lock:
+            board._lib.TALVEX_Open_DMA_Channel(board.number, self.channel, board._begin())
+            board._check("TALVEX_Open_DMA_Channel")
+            board._holdings.channels.add(self.channel)
+
+    @property
+    def closed(self):
+        return self.channel not in self.board._holdings.channels
 
     def read_words(self, n, out=None):
         """Board.read_words on this channel."""
@@ -336,10 +432,14 @@ class DmaChannel:
         return self.board.write_words(words, self.channel)
 
     def close(self):
-        if self._open:
-            self._open = False
-            self.board._lib.TALVEX_Close_DMA_Channel(self.board.number, self.channel, self.board._begin())
-            self.board._check("TALVEX_Close_DMA_Channel")
+        """Closes the channel; closing again, or after the board, does nothing."""
+        board = self.board
+        with board._holdings.lock:
+            if self.closed:
+                return
+            board._holdings.channels.discard(self.channel)
+            board._lib.TALVEX_Close_DMA_Channel(board.number, self.channel, board._begin())
+            board._check("TALVEX_Close_DMA_Channel")
 
     def __enter__(self):
         return self
@@ -350,7 +450,8 @@ class DmaChannel:
 
 class Notification:
     """A registration of an event for a board's interrupt. It holds the
-    NotifyObject that the bridge API signals from, until cancel()."""
+    NotifyObject that the bridge API signals from, until cancel() or the
+    board's close (the board keeps the record and the event alive until then)."""
 
     def __init__(self, board, event, source, channel):
         self.board = board
@@ -358,25 +459,29 @@ class Notification:
         self.record = _api.NotifyObject()
         self.record.Event = notify_value(event.handle)
         source_type = 1 if source == InterruptSource.DMA else 0
-        board._lib.TALVEX_Register_Interrupt_Notify(
-            board.number, ctypes.byref(self.record), channel, source_type, board._begin()
-        )
-        board._check("TALVEX_Register_Interrupt_Notify")
-        board._notifications.append(self)
+        with board._holdings.lock:
+            board._lib.TALVEX_Register_Interrupt_Notify(
+                board.number, ctypes.byref(self.record), channel, source_type, board._begin()
+            )
+            board._check("TALVEX_Register_Interrupt_Notify")
+            board._holdings.notifications.append((self.record, event))
 
     @property
     def active(self):
-        return self in self.board._notifications
+        return any(record is self.record for record, _event in self.board._holdings.notifications)
 
     def cancel(self):
         """Cancels the registration: once it returns the event is no longer
         signalled. Cancelling again does nothing."""
-        if self.active:
-            self.board._notifications.remove(self)
-            self.board._lib.TALVEX_Cancel_Interrupt_Notify(
-                self.board.number, ctypes.byref(self.record), self.board._begin()
-            )
-            self.board._check("TALVEX_Cancel_Interrupt_Notify")
+        board = self.board
+        with board._holdings.lock:
+            if not self.active:
+                return
+            board._holdings.notifications = [
+                (record, event) for record, event in board._holdings.notifications if record is not self.record
+            ]
+            board._lib.TALVEX_Cancel_Interrupt_Notify(board.number, ctypes.byref(self.record), board._begin())
+            board._check("TALVEX_Cancel_Interrupt_Notify")
 
     def __enter__(self):
         return self

@@ -2,7 +2,10 @@
 Windows, the talvex_events library's stand-ins for them elsewhere (loaded
 from beside the talvex library)."""
 import ctypes
+import math
+import numbers
 import sys
+import time
 from ctypes import c_char_p, c_int, c_uint32, c_void_p
 
 from . import _api
@@ -11,6 +14,11 @@ WAIT_OBJECT_0 = 0x00000000
 WAIT_TIMEOUT = 0x00000102
 WAIT_FAILED = 0xFFFFFFFF
 INFINITE = 0xFFFFFFFF
+
+# The longest wait of the package in one piece: Python looks at its signals
+# between two, so that Ctrl-C ends a long wait within this many seconds.
+WAIT_SLICE = 0.05
+_SLICE_MS = round(WAIT_SLICE * 1000)
 
 EVENTS_LIBRARY_NAME = "talvex_events"
 
@@ -86,18 +94,29 @@ class Event:
 
     def wait(self, timeout=None):
         """Waits until the event is signalled (True) or `timeout` seconds passed
-        (False); None waits without limit. An auto-reset event is reset by the
-        wait that sees it signalled."""
-        if timeout is None:
-            milliseconds = INFINITE
-        else:
-            milliseconds = min(max(0, round(timeout * 1000)), INFINITE - 1)
-        result = self._api.WaitForSingleObject(self.handle, milliseconds)
-        if result == WAIT_OBJECT_0:
-            return True
-        if result == WAIT_TIMEOUT:
-            return False
-        raise _failure("WaitForSingleObject")
+        (False); None (or infinity) waits without limit, and a negative or NaN
+        timeout is refused with ValueError. An auto-reset event is reset by the
+        wait that sees it signalled. The wait goes in slices of WAIT_SLICE
+        seconds, between which Python handles its signals: Ctrl-C ends it at
+        once with KeyboardInterrupt."""
+        if timeout is not None:
+            if not isinstance(timeout, numbers.Real):
+                raise TypeError(f"timeout must be None or a number of seconds, not {type(timeout).__name__}")
+            if not timeout >= 0:
+                raise ValueError(f"timeout must not be negative, not {timeout!r}")
+        handle = self.handle
+        deadline = None if timeout is None or math.isinf(timeout) else time.monotonic() + timeout
+        while True:
+            milliseconds = _SLICE_MS
+            if deadline is not None:
+                milliseconds = min(milliseconds, max(0, math.ceil((deadline - time.monotonic()) * 1000)))
+            result = self._api.WaitForSingleObject(handle, milliseconds)
+            if result == WAIT_OBJECT_0:
+                return True
+            if result != WAIT_TIMEOUT:
+                raise _failure("WaitForSingleObject")
+            if deadline is not None and time.monotonic() >= deadline:
+                return False
 
     def close(self):
         """Closes the event; closing it again does nothing."""

@@ -59,6 +59,8 @@ FUNCTIONS = {
     "PlxSim_CallCount": (c_uint32, [c_char_p]),
     "PlxSim_BuffersHeld": (c_uint32, []),
     "PlxSim_DevicesOpen": (c_uint32, []),
+    "PlxSim_MappingsKept": (c_uint32, []),
+    "PlxSim_ReleaseKeptMappings": (None, []),
     "PlxSim_LastRecord": (c_size_t, [c_char_p, c_void_p, c_size_t]),
     "PlxSim_LastArguments": (c_size_t, [c_char_p, POINTER(c_uint64), c_size_t]),
     "PlxSim_RemoveShared": (c_int, [c_char_p]),
@@ -92,7 +94,8 @@ def _operation(name):
 
 
 def reset():
-    """No devices, no faults, zero counters; closes and releases everything still held."""
+    """No devices, no faults, zero counters; closes and releases everything
+    still held, keeping the memory of buffers still mapped (see mappings_kept)."""
     simulator().PlxSim_Reset()
 
 
@@ -127,6 +130,16 @@ def buffers_held():
 def devices_open():
     """Device objects open."""
     return simulator().PlxSim_DevicesOpen()
+
+
+def mappings_kept():
+    """Blocks of memory kept valid because their buffer was released while still mapped."""
+    return simulator().PlxSim_MappingsKept()
+
+
+def release_kept_mappings():
+    """Gives the kept blocks back: only when no record still holds one of their addresses."""
+    simulator().PlxSim_ReleaseKeptMappings()
 
 
 def last_record(operation, size=64):

@@ -1,7 +1,11 @@
 """Opening and closing a board, its registers and board control, and
 failures raising TalvexError with the status the library stored."""
+import gc
+import threading
+import time
+
 import pytest
-from conftest import INJECTED
+from conftest import INJECTED, run_python
 
 import talvex
 from talvex import InterruptSource
@@ -9,6 +13,7 @@ from talvex import InterruptSource
 DMA_SOURCE = InterruptSource.DMA
 
 BOARD_CONTROL = 0x00
+AUTOCAL_START = 1 << 13
 
 
 def test_a_board_holds_its_device_and_buffers_while_open(boards, sim):
@@ -58,6 +63,90 @@ def test_a_board_open_in_this_process_is_not_opened_again(boards, sim):
         assert board.read(0x10) == 5
     with talvex.Board(1):
         assert sim.devices_open() == 1
+
+
+def held(sim):
+    """Device objects, buffers, notifications of board 1 and its open DMA channels."""
+    channels = sim.call_count("PlxPci_DmaChannelOpen") - sim.call_count("PlxPci_DmaChannelClose")
+    return sim.devices_open(), sim.buffers_held(), sim.notifications(0), channels
+
+
+def open_everything():
+    """Board 1 with DMA channel 0 open and an event registered for its interrupt."""
+    board = talvex.Board(1)
+    board.dma_channel(0)
+    event = talvex.Event()
+    board.register_notification(event, DMA_SOURCE, 0)
+    return board, event
+
+
+def drop_in_a_cycle(board):
+    board.itself = board  # only the cycle collector finds it
+
+
+@pytest.mark.parametrize("drop", [lambda board: None, drop_in_a_cycle], ids=["dropped", "in_a_cycle"])
+def test_a_board_left_unclosed_is_released_when_collected_and_opens_again(boards, sim, drop):
+    board, event = open_everything()
+    assert held(sim) == (1, 2, 1, 1)
+    drop(board)
+    del board
+    gc.collect()
+    assert held(sim) == (0, 0, 0, 0)
+    assert sim.call_count("PlxPci_DeviceClose") == 1
+    with talvex.Board(1) as again, again.dma_channel(0):  # the channel was closed too
+        assert held(sim) == (1, 2, 0, 1)
+    event.close()
+
+
+def test_a_board_is_released_once(boards, sim):
+    board, event = open_everything()
+    board.close()
+    assert held(sim) == (0, 0, 0, 0)
+    board.close()
+    del board
+    gc.collect()
+    assert sim.call_count("PlxPci_DeviceClose") == 1
+    assert sim.call_count("ZK_CancelNotification") == 1
+    event.close()
+
+
+# At exit, the boards' finalizers run before a handler registered before
+# the first of them: it sees what they left.
+EXIT_SCRIPT = """
+import atexit, weakref
+import talvex
+from talvex import sim
+assert not weakref.finalize._registered_with_atexit
+atexit.register(lambda: print("at exit", sim.devices_open(), sim.buffers_held(), sim.notifications(0),
+                              sim.call_count("PlxPci_DmaChannelClose"), sim.call_count("PlxPci_DeviceClose")))
+sim.reset()
+sim.add_device(sim.VENDOR_PLX, 0x2306, 1, 4)
+talvex.find_boards()
+board = talvex.Board(1)
+board.dma_channel(0)
+board.register_notification(talvex.Event(), talvex.InterruptSource.DMA, 0)
+print("open", sim.devices_open(), sim.buffers_held(), sim.notifications(0))
+"""
+
+
+def test_a_board_left_open_at_exit_is_released():
+    result = run_python("-c", EXIT_SCRIPT)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "open 1 2 1\nat exit 0 0 0 1 1\n"
+    assert result.stderr == ""
+
+
+def test_a_close_from_another_thread_waits_for_the_call_in_progress(board, sim):
+    sim.set_autocal(0, delay_ms=300)
+    outcome = []
+    calibration = threading.Thread(target=lambda: outcome.append(board.autocal()))
+    calibration.start()
+    while not sim.read_register(0, BOARD_CONTROL) & AUTOCAL_START:
+        time.sleep(0.001)
+    board.close()
+    calibration.join()
+    assert outcome == [talvex.AutocalResult.PASSED]
+    assert held(sim)[:3] == (0, 0, 0)
 
 
 def test_a_failed_close_raises_and_leaves_the_board_closed(boards, sim):

@@ -2,6 +2,7 @@
 import sys
 
 import pytest
+from conftest import run_python
 
 import talvex
 from talvex import AutocalResult, InterruptSource
@@ -88,3 +89,75 @@ def test_a_closed_event_is_refused():
     assert event.closed
     with pytest.raises(ValueError, match="closed"):
         event.wait(0)
+
+
+@pytest.mark.parametrize(
+    "timeout, error",
+    [(-1, ValueError), (-0.001, ValueError), (float("nan"), ValueError), ("1", TypeError)],
+)
+def test_a_wait_refuses_a_timeout_that_is_no_time(timeout, error):
+    with talvex.Event(signalled=True) as event:
+        with pytest.raises(error, match="timeout"):
+            event.wait(timeout)
+        assert event.wait(0) is True  # the refused wait did not take the signal
+
+
+@pytest.mark.parametrize("timeout, signalled", [(0, False), (0.12, False), (float("inf"), True), (None, True)])
+def test_a_wait_in_slices_still_ends_as_it_should(timeout, signalled):
+    with talvex.Event(manual_reset=not signalled, signalled=signalled) as event:
+        assert event.wait(timeout) is signalled
+
+
+# SIGINT while a long wait is under way, sent from another thread once the
+# wait has begun: KeyboardInterrupt must end the wait, not its time-out.
+SIGINT_SCRIPT = """
+import os, signal, sys, threading, time
+import talvex
+from talvex import sim
+
+def interrupt_when(started):
+    def send():
+        while not started():
+            time.sleep(0.005)
+        time.sleep(0.1)
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=send, daemon=True).start()
+
+if sys.argv[1] == "event":
+    event = talvex.Event()
+    waiting = threading.Event()
+    interrupt_when(waiting.is_set)
+    waiting.set()
+    start = time.monotonic()
+    try:
+        event.wait(60)
+        print("not interrupted")
+    except KeyboardInterrupt:
+        print("interrupted", "before" if time.monotonic() - start < 30 else "after", "the time-out")
+else:
+    sim.reset()
+    sim.add_device(sim.VENDOR_PLX, 0x2306, 1, 4)
+    sim.set_autocal(0, delay_ms=2000)
+    talvex.find_boards()
+    with talvex.Board(1) as board:
+        interrupt_when(lambda: sim.read_register(0, 0) & 0x2000)
+        try:
+            print("calibration", board.autocal())
+        except KeyboardInterrupt:
+            running = bool(sim.read_register(0, 0) & 0x2000)
+            print("interrupted, calibration", "still running" if running else "over")
+    # The close waited for the calibration to end in the library.
+    print("closed", sim.devices_open(), sim.buffers_held(), sim.notifications(0))
+"""
+
+
+@pytest.mark.parametrize(
+    "wait, expected",
+    [
+        ("event", "interrupted before the time-out\n"),
+        ("autocal", "interrupted, calibration still running\nclosed 0 0 0\n"),
+    ],
+)
+def test_ctrl_c_ends_a_long_wait(wait, expected):
+    result = run_python("-c", SIGINT_SCRIPT, wait)
+    assert (result.stdout, result.stderr, result.returncode) == (expected, "", 0)

@@ -4,6 +4,8 @@
 // Calls across folders: the host buffers are obtained and released with
 // TALVEX_Get_Physical_Memory and TALVEX_Free_Physical_Memory of dma/, given
 // the caller's status pointer (see src/README.md).
+#include <initializer_list>
+
 #include "board_table.h"
 
 namespace {
@@ -16,6 +18,17 @@ using talvex::detail::StatusWord;
 void prepare(HostBuffer &buffer) noexcept {
     buffer.UserAddress = 0;
     buffer.Size = TALVEX_HOST_BUFFER_SIZE;
+}
+
+// A board whose device object closed keeps no address of its buffers,
+// whatever the frees reported: the memory is no longer the library's, and
+// every later transfer on the board returns at once as for a board without
+// a mapped buffer.
+void forget_buffers(const Board &board) noexcept {
+    for (HostBuffer *buffer : {&board.input(), &board.output()}) {
+        buffer->UserAddress = 0;
+        buffer->BusAddress = 0;
+    }
 }
 
 // A record below the board count holds board number n, or none does.
@@ -61,6 +74,7 @@ extern "C" TALVEX_API std::int32_t TALVEX_CALL TALVEX_Close_Handle(std::uint32_t
         TALVEX_Free_Physical_Memory(board.number, &board.input(), status.pointer());
         TALVEX_Free_Physical_Memory(board.number, &board.output(), status.pointer());
         const PlxStatus closed = PlxPci_DeviceClose(board.device());
+        if (closed == plx::kSuccess) forget_buffers(board);
         // The word is always written: the failures of the frees do not remain
         // when the device itself closed.
         status.store(closed == plx::kSuccess ? on_entry : static_cast<std::int32_t>(closed));

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -205,5 +208,91 @@ TEST_F(Dma, ABoardWithoutItsBufferReturnsAtOnce) {
     EXPECT_EQ(total_calls(), calls);
     TALVEX_Close_Handle(2, &status);
 }
+
+// Boards whose buffers the library no longer owns: closed, whatever the
+// frees of the close reported, or cut off by a reset while open. A transfer
+// on one never writes through an address it kept: on a closed board both
+// directions return at once, before and after a reset, with no bridge call
+// and no status; on a board cut off by a reset the bridge refuses the
+// transfer and the output's copy lands in memory that the simulator keeps
+// for the mapping (under ASan and UBSan: no use after free). Nothing reaches
+// the board, the caller's array stays as it was, and nothing is left held.
+struct Abandoned {
+    const char *what;
+    bool closed;  // closed; else the simulator reset while the board is open
+    bool unmap_refused, free_refused;
+    friend void PrintTo(const Abandoned &c, std::ostream *os) { *os << c.what; }
+};
+
+class AbandonedBoard : public SimTest, public ::testing::WithParamInterface<Abandoned> {
+protected:
+    // Both directions, with a full block: what each returns, and what it
+    // stored in a word that held kEarlier; the array is checked unchanged.
+    void transfers_touch_nothing(std::int32_t expected_status, std::uint32_t expected_calls) {
+        std::vector<std::uint32_t> words(kMaxWords, kFill);
+        for (const bool input : {true, false}) {
+            SCOPED_TRACE(input ? "input" : "output");
+            std::int32_t status = kEarlier;
+            const std::uint32_t calls = total_calls();
+            const std::uint32_t moved = input ? TALVEX_DMA_FROM_Buffer(1, 0, kMaxWords, words.data(), &status)
+                                              : TALVEX_DMA_TO_Buffer(1, 0, kMaxWords, words.data(), &status);
+            EXPECT_EQ(moved, 0u);
+            EXPECT_EQ(status, expected_status);
+            EXPECT_EQ(total_calls() - calls, expected_calls);
+            EXPECT_TRUE(std::all_of(words.begin(), words.end(), [](std::uint32_t w) { return w == kFill; }));
+        }
+        std::uint32_t received[1];
+        EXPECT_EQ(PlxSim_PopOutput(0, received, 1), 0u);
+        EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+        EXPECT_EQ(PlxSim_DevicesOpen(), 0u);
+    }
+};
+
+TEST_P(AbandonedBoard, TransfersWriteThroughNoAddressItKept) {
+    const Abandoned &c = GetParam();
+    found_boards(1);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 1);
+    ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
+    std::vector<std::uint32_t> words(16, 7);
+    ASSERT_EQ(TALVEX_DMA_TO_Buffer(1, 0, 16, words.data(), &status), 16u);
+    ASSERT_EQ(PlxSim_PopOutput(0, words.data(), 16), 16u);
+    const std::uint32_t kept = PlxSim_MappingsKept();
+
+    if (c.closed) {
+        if (c.unmap_refused) PlxSim_FailCall("PlxPci_PhysicalMemoryUnmap", 0, kInjected);
+        if (c.free_refused) PlxSim_FailCall("PlxPci_PhysicalMemoryFree", 0, kInjected);
+        status = kEarlier;
+        ASSERT_EQ(TALVEX_Close_Handle(1, &status), TALVEX_STATUS_SUCCESS);
+        EXPECT_EQ(status, kEarlier);  // the frees' failures do not remain
+        PlxSim_ClearFaults();
+        // The device object took its buffers along; those still mapped keep their memory.
+        EXPECT_EQ(PlxSim_MappingsKept(), kept + (c.unmap_refused ? 2u : 0u));
+        transfers_touch_nothing(kEarlier, 0);
+        PlxSim_Reset();
+        found_boards(1);  // the board is found again, and not opened
+        transfers_touch_nothing(kEarlier, 0);
+    } else {
+        PlxSim_Reset();
+        EXPECT_EQ(PlxSim_MappingsKept(), kept + 2);
+        transfers_touch_nothing(PLXSIM_STATUS_NOT_OPEN, 1);
+        found_boards(1);
+        transfers_touch_nothing(PLXSIM_STATUS_NOT_OPEN, 1);
+        // A close cannot release what the reset took; opening the board again starts afresh.
+        status = TALVEX_STATUS_SUCCESS;
+        EXPECT_EQ(TALVEX_Close_Handle(1, &status), static_cast<std::int32_t>(PLXSIM_STATUS_NOT_OPEN));
+        ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 1);
+        ASSERT_EQ(TALVEX_Close_Handle(1, &status), TALVEX_STATUS_SUCCESS);
+        transfers_touch_nothing(kEarlier, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbandonedBoard,
+    ::testing::Values(Abandoned{"Closed", true, false, false}, Abandoned{"ClosedUnmapRefused", true, true, false},
+                      Abandoned{"ClosedFreeRefused", true, false, true},
+                      Abandoned{"ClosedUnmapAndFreeRefused", true, true, true},
+                      Abandoned{"ResetWhileOpen", false, false, false}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace

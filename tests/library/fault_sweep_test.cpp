@@ -6,9 +6,10 @@
 // from k on failing, each position failing with a status of its own. A model
 // of each function's algorithm, written from its contract and independent of
 // the library, tells for each such plan which calls are made in which order,
-// what the status word ends with, what the function returns, what it leaves
-// held and what nobody can release any more. The simulator's counters and
-// records must agree, and after the board is closed nothing else is left.
+// what the status word ends with, what the function returns and what it
+// leaves held. The simulator's counters and records must agree, and after
+// the board is closed nothing is left: closing a device object releases
+// what was allocated through it.
 //
 // One gtest case per (function, plan), so that ctest runs them side by side:
 // the calibration's cases whose interrupt never comes each wait the full
@@ -121,7 +122,6 @@ public:
     std::int64_t last_written = -1;  // the value of the last register write, -1 for none
     const Held initial;              // what the set-up holds
     Held held{};                     // what the call adds to it (negative: releases)
-    Held stranded{};                 // what stays held once the board is closed (buffers only)
 
 private:
     Plan plan_;
@@ -286,6 +286,18 @@ void output_arrived_or_not(State &s, std::int64_t result) {
     ASSERT_EQ(count, result == kWords ? kWords : 0u);
     EXPECT_TRUE(std::equal(received.begin(), received.begin() + count, s.words.begin()));
 }
+// A board whose device closed keeps no buffer address: both transfers
+// return at once, with no bridge call and no status, and touch nothing.
+void closed_board_moves_nothing(State &s, std::int64_t result) {
+    if (result != kSuccess) return;
+    const std::uint32_t calls = total_calls();
+    std::int32_t word = kEarlier;
+    EXPECT_EQ(TALVEX_DMA_TO_Buffer(1, 0, kWords, s.words.data(), &word), 0u);
+    EXPECT_EQ(TALVEX_DMA_FROM_Buffer(1, 0, kWords, s.words.data(), &word), 0u);
+    EXPECT_EQ(total_calls(), calls);
+    EXPECT_EQ(word, kEarlier);
+    input_arrived_or_untouched(s, 0);
+}
 void output_words(State &s) {
     for (std::uint32_t i = 0; i < kWords; ++i) s.words[i] = 0x5000u + i;
     found(s);
@@ -358,15 +370,16 @@ const Row kRows[] = {
          free_memory(m);
          const std::int32_t closed = m.status(Close);
          if (closed == kSuccess) {
-             // The word gets its value on entry back, and a buffer whose
-             // release failed has no device object left to release it.
+             // The word gets its value on entry back, and the device object
+             // takes every buffer allocated through it along, also one whose
+             // release failed.
              m.word = on_entry;
              --m.held.devices;
-             m.stranded.buffers = m.initial.buffers + m.held.buffers;
+             m.held.buffers = -m.initial.buffers;
          }
          return closed;
      },
-     kOpenBoard},
+     kOpenBoard, {}, closed_board_moves_nothing},
 
     {"Read_Local32", opened,
      [](State &, std::int32_t *w) -> std::int64_t { return TALVEX_Read_Local32(1, w, 0x1C); },
@@ -656,7 +669,7 @@ TEST_P(Sweep, CallsStatusResultAndWhatIsLeftAgreeWithTheModel) {
     if (row.cleanup != nullptr) row.cleanup(s);
     TALVEX_Close_Handle(1, nullptr);
     const Held left = held_now();
-    EXPECT_EQ(left.buffers, e.model.stranded.buffers) << "buffers left";
+    EXPECT_EQ(left.buffers, 0) << "buffers left";
     EXPECT_EQ(left.devices, 0) << "device objects left";
     EXPECT_EQ(left.notifications, 0) << "registrations left";
     EXPECT_EQ(events_open(), 0u) << "events left";

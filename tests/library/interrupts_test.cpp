@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "interrupts/notify_event.h"
@@ -212,6 +213,73 @@ TEST_F(Interrupts, ADisabledSourceIsNotDelivered) {
     EXPECT_EQ(WaitForSingleObject(event, 200), WAIT_TIMEOUT);
     EXPECT_EQ(TALVEX_Cancel_Interrupt_Notify(1, &notify, &status), TALVEX_STATUS_SUCCESS);
     EXPECT_NE(CloseHandle(event), 0);
+}
+
+// A registration is signalled only by the interrupts raised after it was
+// made. Each round registers a record, raises an interrupt, cancels the
+// record and registers another (a fresh record, or the same one again)
+// while the interrupt may still wait for delivery; a registration that
+// lasts all along tells when the interrupt has been delivered. The later
+// registration must never have been signalled.
+TEST_F(Interrupts, ARegistrationIsSignalledOnlyByInterruptsRaisedAfterIt) {
+    struct Source {
+        const char *what;
+        std::int32_t selection, source_type;  // as TALVEX_EnableInterrupt and the registration take them
+        void (*raise)();
+    };
+    const Source sources[] = {
+        {"local", 0x001, 0, [] { PlxSim_RaiseInterrupt(0, 0x04); }},
+        {"DMA channel 0", 0, 1,
+         [] {
+             std::uint32_t words[4];
+             std::int32_t status = TALVEX_STATUS_SUCCESS;
+             ASSERT_EQ(TALVEX_DMA_FROM_Buffer(1, 0, 4, words, &status), 4u);
+         }},
+    };
+    constexpr int kRounds = 500;
+    void *witness_event = CreateEventA(nullptr, 0, 0, nullptr);
+    void *earlier_event = CreateEventA(nullptr, 0, 0, nullptr);
+    void *later_event = CreateEventA(nullptr, 0, 0, nullptr);
+    ASSERT_TRUE(witness_event != nullptr && earlier_event != nullptr && later_event != nullptr);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
+
+    for (const Source &source : sources) {
+        TALVEX_EnableInterrupt(1, source.selection, source.source_type, &status);
+        NotifyObject witness{};
+        witness.Event = talvex::detail::handle_field(witness_event);
+        ASSERT_EQ(TALVEX_Register_Interrupt_Notify(1, &witness, 0, source.source_type, &status),
+                  TALVEX_STATUS_SUCCESS);
+        for (const bool same_record : {false, true}) {
+            SCOPED_TRACE(std::string(source.what) + (same_record ? ", the same record again" : ", a fresh record"));
+            int signalled = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                NotifyObject earlier{}, fresh{};
+                earlier.Event = talvex::detail::handle_field(earlier_event);
+                ASSERT_EQ(TALVEX_Register_Interrupt_Notify(1, &earlier, 0, source.source_type, &status),
+                          TALVEX_STATUS_SUCCESS);
+                source.raise();
+                ASSERT_EQ(TALVEX_Cancel_Interrupt_Notify(1, &earlier, &status), TALVEX_STATUS_SUCCESS);
+                NotifyObject &later = same_record ? earlier : fresh;
+                later.Event = talvex::detail::handle_field(later_event);
+                ASSERT_EQ(TALVEX_Register_Interrupt_Notify(1, &later, 0, source.source_type, &status),
+                          TALVEX_STATUS_SUCCESS);
+                // Delivered, before or after the later registration was made;
+                // once its cancel returns, no delivery runs beside this test.
+                ASSERT_EQ(WaitForSingleObject(witness_event, 5000), WAIT_OBJECT_0) << "round " << round;
+                ASSERT_EQ(TALVEX_Cancel_Interrupt_Notify(1, &later, &status), TALVEX_STATUS_SUCCESS);
+                if (WaitForSingleObject(later_event, 0) == WAIT_OBJECT_0) ++signalled;
+                WaitForSingleObject(earlier_event, 0);  // signalled or not, as the delivery came
+            }
+            EXPECT_EQ(signalled, 0) << "of " << kRounds << " rounds";
+        }
+        ASSERT_EQ(TALVEX_Cancel_Interrupt_Notify(1, &witness, &status), TALVEX_STATUS_SUCCESS);
+        TALVEX_DisableInterrupt(1, source.selection, source.source_type, &status);
+    }
+    EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
+    EXPECT_EQ(PlxSim_Notifications(0), 0u);
+    TALVEX_Close_DMA_Channel(1, 0, &status);
+    for (void *event : {witness_event, earlier_event, later_event}) EXPECT_NE(CloseHandle(event), 0);
 }
 
 TEST(HandleField, A32BitHandleIsWidenedWithItsSign) {

@@ -1,7 +1,9 @@
 // Host buffers: allocation, mapping, unmapping and freeing, what each one
 // refuses, and what the simulator holds meanwhile.
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "sim_test.h"
@@ -16,10 +18,13 @@ class Memory : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x2306, 1, 4), 0);
-        ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x3100, 2, 8), 1);
+        add_boards();
         board_ = opened(0);
         other_board_ = opened(1);
+    }
+    static void add_boards() {
+        ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x2306, 1, 4), 0);
+        ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x3100, 2, 8), 1);
     }
     HostBuffer allocated(std::uint32_t size, DeviceObject &object) {
         HostBuffer buffer = wanted(size);
@@ -206,15 +211,111 @@ TEST_F(Memory, FreeReleasesMappedAndUnmappedBuffers) {
     }
 }
 
-TEST_F(Memory, BuffersOutliveTheObjectTheyWereAllocatedThrough) {
-    HostBuffer buffer = mapped(4096);
+// Closing a device object releases, as a driver does, every buffer that was
+// allocated through it and not freed, mapped or not; the buffers of another
+// object stay, also of another object on the same device.
+TEST_F(Memory, ClosingAnObjectReleasesTheBuffersAllocatedThroughIt) {
+    HostBuffer still_mapped = mapped(4096);
+    HostBuffer unmapped = allocated(0x2000, board_);
+    DeviceObject second = opened(0);
+    HostBuffer seconds = allocated(4096, second);
+    HostBuffer others = allocated(4096, other_board_);
+    ASSERT_EQ(PlxSim_BuffersHeld(), 4u);
+    std::memset(memory_of(still_mapped), 0x3C, 4096);
+    const std::uint32_t kept = PlxSim_MappingsKept();
+
     ASSERT_EQ(PlxPci_DeviceClose(&board_), kOk);
-    EXPECT_EQ(PlxSim_BuffersHeld(), 1u);
-    EXPECT_EQ(PlxSim_DevicesOpen(), 1u);
+    EXPECT_EQ(PlxSim_BuffersHeld(), 2u);
+    EXPECT_EQ(PlxSim_MappingsKept(), kept + 1);  // the mapped one's memory
+    // Their records name no buffer any more, through a new object either.
     DeviceObject reopened = opened(0);
-    EXPECT_EQ(PlxPci_PhysicalMemoryUnmap(&reopened, &buffer), kOk);
-    EXPECT_EQ(PlxPci_PhysicalMemoryFree(&reopened, &buffer), kOk);
+    for (const HostBuffer *released : {&still_mapped, &unmapped}) {
+        HostBuffer record = *released;
+        EXPECT_EQ(PlxPci_PhysicalMemoryMap(&reopened, &record), PLXSIM_STATUS_NOT_ALLOCATED);
+        EXPECT_EQ(PlxPci_PhysicalMemoryUnmap(&reopened, &record), PLXSIM_STATUS_NOT_ALLOCATED);
+        EXPECT_EQ(PlxPci_PhysicalMemoryFree(&reopened, &record), PLXSIM_STATUS_NOT_ALLOCATED);
+    }
+    const unsigned char *bytes = memory_of(still_mapped);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 4096, [](unsigned char b) { return b == 0x3C; }));
+
+    EXPECT_EQ(PlxPci_PhysicalMemoryFree(&second, &seconds), kOk);
+    EXPECT_EQ(PlxPci_PhysicalMemoryFree(&other_board_, &others), kOk);
     EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+}
+
+// However a buffer is released while it is still mapped, its memory stays
+// valid with what it held, serves no later buffer and no DMA, until the
+// kept blocks are given back; an unmapped buffer's memory goes at once.
+TEST_F(Memory, MemoryStillMappedOutlivesItsBuffer) {
+    using Release = void (*)(DeviceObject &, HostBuffer &);
+    struct Case {
+        const char *what;
+        Release release;
+    };
+    const Case cases[] = {
+        {"freed", [](DeviceObject &object, HostBuffer &record) {
+             ASSERT_EQ(PlxPci_PhysicalMemoryFree(&object, &record), kOk);
+         }},
+        {"its object closed", [](DeviceObject &object, HostBuffer &) { ASSERT_EQ(PlxPci_DeviceClose(&object), kOk); }},
+        {"reset", [](DeviceObject &, HostBuffer &) {
+             PlxSim_Reset();
+             add_boards();
+         }},
+    };
+    constexpr std::uint32_t kSize = 0x3000;
+    for (const Case &c : cases) {
+        for (const bool map : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (map ? ", mapped" : ", unmapped"));
+            PlxSim_Reset();
+            add_boards();
+            DeviceObject object = opened(0);
+            HostBuffer record = allocated(kSize, object);
+            ASSERT_EQ(PlxPci_PhysicalMemoryMap(&object, &record), kOk);
+            unsigned char *bytes = memory_of(record);
+            std::memset(bytes, 0xA5, kSize);
+            if (!map) {
+                ASSERT_EQ(PlxPci_PhysicalMemoryUnmap(&object, &record), kOk);
+            }
+            const std::uint64_t bus = record.BusAddress;
+            const std::uint32_t kept = PlxSim_MappingsKept();
+
+            c.release(object, record);
+            EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+            EXPECT_EQ(PlxSim_MappingsKept(), kept + (map ? 1 : 0));
+            if (!map) continue;
+            // Valid and as it was: writing there reaches memory of its own.
+            EXPECT_TRUE(std::all_of(bytes, bytes + kSize, [](unsigned char b) { return b == 0xA5; }));
+            std::memset(bytes, 0x5A, kSize);
+
+            // Later buffers lie elsewhere, and no DMA reaches the kept block.
+            DeviceObject board = opened(1);
+            std::vector<HostBuffer> later;
+            for (int i = 0; i < 4; ++i) {
+                later.push_back(allocated(kSize, board));
+                ASSERT_EQ(PlxPci_PhysicalMemoryMap(&board, &later.back()), kOk);
+                EXPECT_TRUE(later.back().BusAddress + kSize + kPage <= bus || later.back().BusAddress >= bus + kSize + kPage);
+                EXPECT_NE(memory_of(later.back()), bytes);
+            }
+            DmaProperties properties{{0x13, 0x60, 0}};
+            ASSERT_EQ(PlxPci_DmaChannelOpen(&board, 0, &properties), kOk);
+            DmaParameters block{};
+            block.host_address = static_cast<std::uint32_t>(bus);
+            block.local_address = 0x08;
+            block.byte_count = 16;
+            block.flags = 2;
+            EXPECT_EQ(PlxPci_DmaTransferBlock(&board, 0, &block, 2000), PLXSIM_STATUS_BAD_ADDRESS);
+            EXPECT_TRUE(std::all_of(bytes, bytes + kSize, [](unsigned char b) { return b == 0x5A; }));
+            for (HostBuffer &b : later) EXPECT_EQ(PlxPci_PhysicalMemoryFree(&board, &b), kOk);
+        }
+    }
+    // Given back on request; the buffers held stay.
+    DeviceObject object = opened(0);
+    HostBuffer live = allocated(4096, object);
+    ASSERT_GT(PlxSim_MappingsKept(), 0u);
+    PlxSim_ReleaseKeptMappings();
+    EXPECT_EQ(PlxSim_MappingsKept(), 0u);
+    EXPECT_EQ(PlxSim_BuffersHeld(), 1u);
+    EXPECT_EQ(PlxPci_PhysicalMemoryFree(&object, &live), kOk);
 }
 
 TEST_F(Memory, ResetReleasesEverything) {

@@ -76,9 +76,9 @@ protected:
         EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
         SimTest::TearDown();
     }
-    // Closes the board but keeps its output buffer allocated and mapped (the
-    // output buffer's unmap and free fail), returns its words, and releases
-    // everything.
+    // Closes the board with its output buffer's unmap and free refused, and
+    // returns the words that the buffer held: the device object takes the
+    // buffer along, and its memory stays valid since it is still mapped.
     static std::vector<std::uint32_t> output_buffer_after_close(std::uint32_t words) {
         PlxSim_FailCall("PlxPci_PhysicalMemoryUnmap", 2, kInjected);
         PlxSim_FailCall("PlxPci_PhysicalMemoryFree", 2, kInjected);
@@ -87,9 +87,7 @@ protected:
         HostBuffer output{};
         EXPECT_EQ(PlxSim_LastRecord("PlxPci_PhysicalMemoryFree", &output, sizeof output), sizeof output);
         const auto *data = reinterpret_cast<const std::uint32_t *>(static_cast<std::uintptr_t>(output.UserAddress));
-        std::vector<std::uint32_t> held(data, data + words);
-        PlxSim_Reset();  // releases the buffer kept back
-        return held;
+        return std::vector<std::uint32_t>(data, data + words);
     }
 };
 
