@@ -107,26 +107,26 @@ void Deliveries::wake(std::uint32_t device) {
             started_ = true;
         }
     }
-    if (first) work_arrived_.release();
+    if (first) work_arrived_.notify_one();
 }
 
 void Deliveries::run() {
     Clock::time_point due{};
     bool timing = false;  // a calibration is to end at `due`
     std::array<std::uint16_t, PLXSIM_MAX_DEVICES> batch{};
+    std::unique_lock lock(mutex_);
     for (;;) {
-        if (timing) {
-            (void)work_arrived_.try_acquire_until(due);
-        } else {
-            work_arrived_.acquire();
+        if (queued_ == 0) {
+            if (timing) {
+                work_arrived_.wait_until(lock, due);
+            } else {
+                work_arrived_.wait(lock);
+            }
         }
-        std::size_t count = 0;
-        {
-            std::lock_guard lock(mutex_);
-            count = std::exchange(queued_, 0);
-            std::copy_n(queue_.begin(), count, batch.begin());
-            for (std::size_t i = 0; i < count; ++i) in_queue_[batch[i]] = false;
-        }
+        const std::size_t count = std::exchange(queued_, 0);
+        std::copy_n(queue_.begin(), count, batch.begin());
+        for (std::size_t i = 0; i < count; ++i) in_queue_[batch[i]] = false;
+        lock.unlock();
         for (std::size_t i = 0; i < count; ++i) timed_[batch[i]] = true;
         // The devices handed over, and those whose calibration may be due.
         timing = false;
@@ -139,6 +139,7 @@ void Deliveries::run() {
                 timing = true;
             }
         }
+        lock.lock();
     }
 }
 

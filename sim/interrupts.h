@@ -14,10 +14,10 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 
 #include "device.h"
 
@@ -48,10 +48,10 @@ private:
     std::optional<Clock::time_point> serve(std::uint32_t number);
 
     std::mutex mutex_;
-    // Released when the queue goes from empty to not empty, so it never
-    // counts past 1; the thread waits on it alone (one futex call to wake
-    // it, none to take the queue's lock after).
-    std::binary_semaphore work_arrived_{0};
+    // Notified, after mutex_ is given back, when the queue goes from empty
+    // to not empty: one wake per batch, and the thread never wakes into a
+    // held lock.
+    std::condition_variable work_arrived_;
     // Guarded by mutex_: the devices handed over, each once.
     std::array<std::uint16_t, PLXSIM_MAX_DEVICES> queue_{};
     std::size_t queued_ = 0;
