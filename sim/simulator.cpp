@@ -355,20 +355,20 @@ std::optional<PlxStatus> Simulator::take_fault(Op op) {
     std::erase_if(faults_, [&](const Fault &fault) { return fault.op == op && !fault.every && fault.remaining == 0; });
     const bool still_armed =
         std::any_of(faults_.begin(), faults_.end(), [&](const Fault &fault) { return fault.op == op; });
-    if (!still_armed) armed_ops_.fetch_and(~bit_of(op), std::memory_order_release);
+    if (!still_armed) armed_ops_.bits.fetch_and(~bit_of(op), std::memory_order_release);
     return status;
 }
 
 void Simulator::fail_call(Op op, std::uint32_t nth, std::uint32_t status) {
     std::lock_guard lock(faults_mutex_);
     faults_.push_back(Fault{op, nth == 0, nth, status});
-    armed_ops_.fetch_or(bit_of(op), std::memory_order_release);
+    armed_ops_.bits.fetch_or(bit_of(op), std::memory_order_release);
 }
 
 void Simulator::clear_faults() {
     std::lock_guard lock(faults_mutex_);
     faults_.clear();
-    armed_ops_.store(0, std::memory_order_release);
+    armed_ops_.bits.store(0, std::memory_order_release);
 }
 
 std::uint32_t Simulator::call_count(Op op) {

@@ -136,7 +136,7 @@ public:
     std::optional<PlxStatus> count_unbound(Op op, RecordView record, const Arguments &arguments);
     // The injected status that ends a call of `op`, if any.
     std::optional<PlxStatus> injected(Op op) {
-        if ((armed_ops_.load(std::memory_order_acquire) & (std::uint32_t{1} << index_of(op))) == 0) {
+        if ((armed_ops_.bits.load(std::memory_order_acquire) & (std::uint32_t{1} << index_of(op))) == 0) {
             return std::nullopt;
         }
         return take_fault(op);
@@ -175,8 +175,12 @@ private:
     CallStats unbound_;  // the calls that name no open device
     std::mutex faults_mutex_;
     std::vector<Fault> faults_;
-    alignas(64) std::atomic<std::uint32_t> armed_ops_{0};  // bit per operation with a fault in faults_
-    char armed_ops_line_[64 - sizeof(std::atomic<std::uint32_t>)] = {};
+    // A bit per operation with a fault in faults_, on a cache line of its
+    // own (the struct's alignment pads it to the whole line).
+    struct alignas(64) ArmedOps {
+        std::atomic<std::uint32_t> bits{0};
+    };
+    ArmedOps armed_ops_;
 };
 
 // Runs the work of an exported function so that no exception leaves it: an
