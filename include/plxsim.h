@@ -101,8 +101,12 @@
  * Each process keeps its own: the call counts, records, arguments and
  * faults, host buffers, device objects, bus rates, interrupt enables and
  * notification registrations (events do not cross processes) and
- * calibrations in progress. Without PLXSIM_SHARED, or when the segment
- * cannot be had (said on stderr), the boards are the process's own.
+ * calibrations in progress. The ports' words of shared boards come from
+ * an area of 256 MiB in the segment, taken as devices are added and depths
+ * set and given back by PlxSim_Reset: a device or depth that finds no room
+ * there is refused (PlxSim_AddDevice returns -1; the depth stays). Without
+ * PLXSIM_SHARED, or when the segment cannot be had (said on stderr), the
+ * boards are the process's own.
  *
  * All functions are thread-safe. Calls on different devices share no lock
  * and no written memory of the simulator's, whatever thread makes them.
