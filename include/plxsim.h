@@ -242,7 +242,8 @@ PLXSIM_API void PLXSIM_CALL PlxSim_ReleaseKeptMappings(void);
  * when that operation has not been called since PlxSim_Reset, takes no
  * record, or is unknown, and when `out` is null.
  * Also the 4-byte buffer of PlxPci_PciBarSpaceRead and PlxPci_PciBarSpaceWrite
- * (for a write, the value written), the DmaProperties of
+ * (for a write, the value written; fewer bytes when the byte count is
+ * smaller, never more than 4), the DmaProperties of
  * PlxPci_DmaChannelOpen and the DmaParameters of PlxPci_DmaTransferBlock;
  * the InterruptDescriptor of PlxPci_InterruptEnable and
  * PlxPci_InterruptDisable; the InterruptDescriptor followed by the

@@ -48,9 +48,13 @@ template <typename Record>
 RecordView record_of(const Record *record) {
     return {record, record != nullptr ? sizeof(Record) : 0};
 }
-// The buffer of a register access: its bytes, at most kMaxRecordSize of them.
+// The buffer of a register access: the 4 bytes of the one access the board
+// serves, or fewer when the call says so. Never more: the byte count is the
+// caller's word, and a larger one than its buffer holds is refused after
+// the call is recorded, so the record must not read past those 4 bytes.
+inline constexpr std::uint32_t kRegisterBytes = 4;
 inline RecordView bytes_of(const void *buffer, std::uint32_t byte_count) {
-    return {buffer, buffer != nullptr ? byte_count : 0};
+    return {buffer, buffer != nullptr ? (byte_count < kRegisterBytes ? byte_count : kRegisterBytes) : 0};
 }
 // The largest record an operation keeps (the device key).
 inline constexpr std::size_t kMaxRecordSize = 64;
