@@ -3,8 +3,9 @@
 # the package's include directory is the host's /usr/include, whose C headers
 # must not reach a Windows build, so the build tree gets a directory of its
 # own that holds just CLI/.
+include(TalvexDependencies)
 if(NOT CMAKE_CROSSCOMPILING)
-  find_package(CLI11 REQUIRED)
+  talvex_find_package(CLI11 CONFIG DEBIAN libcli11-dev SET main)
   return()
 endif()
 if(TARGET CLI11::CLI11)
@@ -14,7 +15,8 @@ endif()
 find_path(TALVEX_CLI11_INCLUDE_DIR CLI/CLI.hpp NO_CMAKE_FIND_ROOT_PATH
           DOC "Where the host's CLI11 headers are (the directory above CLI/)")
 if(NOT TALVEX_CLI11_INCLUDE_DIR)
-  message(FATAL_ERROR "No CLI11 headers (CLI/CLI.hpp) found (Debian: apt-get install libcli11-dev)")
+  message(FATAL_ERROR "No CLI11 headers (CLI/CLI.hpp) found. On Debian it is the package libcli11-dev: "
+                      "apt-get install --no-install-recommends libcli11-dev, or bash scripts/setup.sh main.")
 endif()
 set(_cli11_dir ${PROJECT_BINARY_DIR}/cli11-include)
 file(MAKE_DIRECTORY ${_cli11_dir})

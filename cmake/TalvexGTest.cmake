@@ -1,15 +1,17 @@
 # GoogleTest for the tests: the system's package in a native build, and in a
 # cross build the sources of Debian's googletest package, built for the target.
+include(TalvexDependencies)
 if(NOT CMAKE_CROSSCOMPILING)
-  find_package(GTest REQUIRED)
+  talvex_find_package(GTest DEBIAN "libgtest-dev libgmock-dev" SET tests)
   return()
 endif()
 
 set(TALVEX_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
     "GoogleTest sources built for the target in a cross build")
 if(NOT EXISTS ${TALVEX_GTEST_SOURCE_DIR}/CMakeLists.txt)
-  message(FATAL_ERROR "No GoogleTest sources in ${TALVEX_GTEST_SOURCE_DIR} "
-                      "(Debian: apt-get install googletest)")
+  message(FATAL_ERROR "No GoogleTest sources in ${TALVEX_GTEST_SOURCE_DIR}. On Debian it is the package "
+                      "googletest: apt-get install --no-install-recommends googletest, "
+                      "or bash scripts/setup.sh tests.")
 endif()
 # Static libraries, built only for the tests that use them; their headers are
 # system headers, so the project's warning flags do not reach into them.

@@ -17,8 +17,8 @@
  * that status. Error is a std::system_error in the talvex error category, so
  * its code() compares with talvex::Status values and with std::error_code.
  *
- * The names of the status values and of the calibration results live here,
- * once, for the wrapper and for the talvex tool.
+ * The names of the status values come from talvex_status.h; those of the
+ * calibration results live here, once, for the wrapper and the talvex tool.
  *
  * Everything here is inline: the wrapper adds nothing to the library's
  * exports, and an application links the same libraries as from C.
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "talvex.h"
+#include "talvex_status.h"
 
 namespace talvex {
 
@@ -62,28 +63,30 @@ struct StatusName {
     const char *name;
 };
 
-/** The one table of status names. */
-inline constexpr StatusName kStatusNames[] = {
-    {TALVEX_STATUS_SUCCESS, "success"},
-    {TALVEX_STATUS_NULL_POINTER, "null pointer"},
-    {TALVEX_STATUS_INVALID_BOARD, "invalid board number"},
-    {TALVEX_STATUS_WORD_COUNT, "word count beyond the host buffer"},
-    {TALVEX_STATUS_NO_RESOURCE, "resource not obtained"},
-};
+/** The names of the statuses, the library's and the simulated bridge's: talvex_status.h's table. */
+#define TALVEX_HPP_STATUS_NAME(value, macro, name) {value, name},
+inline constexpr StatusName kStatusNames[] = {TALVEX_STATUS_NAMES(TALVEX_HPP_STATUS_NAME)};
+#undef TALVEX_HPP_STATUS_NAME
 
-/** The name of a status value; "bridge API status" for the bridge's own. */
+/** The name of a status value; "bridge API status" for one that no table names. */
 constexpr const char *status_name(std::int32_t status) noexcept {
     for (const StatusName &entry : kStatusNames) {
         if (entry.value == status) return entry.name;
     }
-    return "bridge API status";
+    return TALVEX_OTHER_STATUS_NAME;
 }
 
-/** A status as the tool and the wrapper print it: "0x213 (resource not obtained)". */
+/**
+ * A status as the tool and the wrapper print it: "0x213 (resource not
+ * obtained)", or "bridge API status 0x2AB" for one that no table names.
+ */
 inline std::string status_text(std::int32_t status) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(static_cast<std::uint32_t>(status)));
-    return std::string(hex) + " (" + status_name(status) + ")";
+    for (const StatusName &entry : kStatusNames) {
+        if (entry.value == status) return std::string(hex) + " (" + entry.name + ")";
+    }
+    return std::string(TALVEX_OTHER_STATUS_NAME) + " " + hex;
 }
 
 // ---- Calibration results and their names -------------------------------------

@@ -31,10 +31,11 @@ test_names() {
 
 # Tests of the native suite that the Windows suites do not have, and why:
 # the Python package's (no Windows Python under wine), the benchmarks (no
-# Google Benchmark for mingw-w64), the pkg-config build (a Unix one), and
-# the event layer's own (Windows has the kernel's events instead of it),
-# and the 1 GiB send's memory bound (read from Linux's resource usage).
-native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|tool\.send_1GiB_bounded_memory|Events\..*)$'
+# Google Benchmark for mingw-w64), the pkg-config build (a Unix one), the
+# event layer's own (Windows has the kernel's events instead of it), the
+# set-up's (they check the build machine itself, once), and the 1 GiB
+# send's memory bound (read from Linux's resource usage).
+native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|Events\..*|setup_.*|tool_files|tool_docs|tool\.send_1GiB_bounded_memory)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names

@@ -31,7 +31,7 @@ from ._board import (
     parse_report,
     scan,
 )
-from ._errors import BoardNotFound, TalvexError, status_name
+from ._errors import BoardNotFound, TalvexError, status_name, status_text
 from ._events import Event
 from ._loader import LibraryNotFound
 
@@ -58,4 +58,5 @@ __all__ = [
     "parse_report",
     "scan",
     "status_name",
+    "status_text",
 ]

@@ -6,8 +6,17 @@ from ._status_names import OTHER_STATUS_NAME, STATUS_NAMES
 
 
 def status_name(status):
-    """The name of a status value: the library's own, or "bridge API status"."""
+    """The name of a status value from talvex_status.h's table, or "bridge API status"."""
     return STATUS_NAMES.get(status & 0xFFFFFFFF, OTHER_STATUS_NAME)
+
+
+def status_text(status):
+    """A status as the tool prints it: "0x213 (resource not obtained)", or
+    "bridge API status 0x2AB" for one that no table names."""
+    value = status & 0xFFFFFFFF
+    if value in STATUS_NAMES:
+        return f"0x{value:X} ({STATUS_NAMES[value]})"
+    return f"{OTHER_STATUS_NAME} 0x{value:X}"
 
 
 class TalvexError(Exception):
@@ -19,7 +28,7 @@ class TalvexError(Exception):
         self.status = status
         self.name = status_name(status)
         self.function = function
-        message = f"{function} failed: status 0x{status & 0xFFFFFFFF:X} ({self.name})"
+        message = f"{function} failed: {status_text(status)}"
         super().__init__(message + (f": {detail}" if detail else ""))
 
 

@@ -234,16 +234,23 @@ def test_a_failing_bridge_call_raises_its_status_and_the_next_call_starts_afresh
         "bridge API status",
         function,
     )
-    assert f"{function} failed: status 0x2AB (bridge API status)" in str(caught.value)
+    assert f"{function} failed: bridge API status 0x2AB" in str(caught.value)
     assert sim.call_count(operation) >= 1
     board.write(0x10, 7)
     assert board.read(0x10) == 7
 
 
 def test_a_status_without_a_name_of_its_own_is_a_bridge_api_status():
-    assert [talvex.status_name(s) for s in (0x200, 0x213, 0x2E0, -1)] == [
+    assert [talvex.status_name(s) for s in (0x200, 0x213, 0x2E4, 0x2AB, -1)] == [
         "success",
         "resource not obtained",
+        "invalid argument",
         "bridge API status",
         "bridge API status",
+    ]
+    assert [talvex.status_text(s) for s in (0x213, 0x2E8, 0x2AB, -1)] == [
+        "0x213 (resource not obtained)",
+        "0x2E8 (DMA channel not open, or already open)",
+        "bridge API status 0x2AB",
+        "bridge API status 0xFFFFFFFF",
     ]

@@ -124,9 +124,9 @@ def test_records_have_the_headers_layout(record):
     assert offsets and {field: getattr(record, field).offset for field in offsets} == offsets
 
 
-def test_the_status_names_are_the_wrappers_table():
+def test_the_status_names_are_the_headers_table():
     assert (
-        generate_status_names.render(*generate_status_names.wrapper_table(INCLUDE))
+        generate_status_names.render(*generate_status_names.header_tables(INCLUDE))
         == (PYTHON_DIR / "talvex" / "_status_names.py").read_text()
     )
 
@@ -145,3 +145,18 @@ def test_a_list_that_lost_an_operation_is_told_apart(tmp_path):
     stale = generate_operations.render(generate_operations.header_operations(tmp_path))
     assert stale != (PYTHON_DIR / "talvex" / "_operations.py").read_text()
     assert "PlxPci_DmaChannelClose" not in stale
+
+
+@pytest.mark.parametrize(
+    "header, prefix, table",
+    [("talvex.h", "TALVEX_STATUS_", "TALVEX_LIBRARY_STATUSES"), ("plxsim.h", "PLXSIM_STATUS_", "TALVEX_SIMULATOR_STATUSES")],
+)
+def test_every_status_of_the_headers_has_its_name_in_the_table(header, prefix, table):
+    defined = {
+        name: int(value, 0)
+        for name, value in re.findall(
+            rf"^#define\s+({prefix}\w+)\s+(0x[0-9A-Fa-f]+|\d+)", (INCLUDE / header).read_text(), re.M
+        )
+    }
+    tables, _ = generate_status_names.header_tables(INCLUDE)
+    assert defined and {macro: value for value, macro, _ in tables[table]} == defined

@@ -1,6 +1,7 @@
 // The C++ wrapper, against the simulator: what it opens it closes, what the
 // library reports it throws, and its names and codes are the library's.
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -33,7 +34,7 @@ talvex::Error thrown(F &&f) {
     return talvex::Error(0, "none");
 }
 
-TEST(StatusNames, EveryLibraryStatusHasItsNameAndOthersAreTheBridges) {
+TEST(StatusNames, EveryStatusOfTheTableHasItsNameAndOthersAreTheBridges) {
     struct Case {
         std::int32_t status;
         const char *text;
@@ -41,9 +42,30 @@ TEST(StatusNames, EveryLibraryStatusHasItsNameAndOthersAreTheBridges) {
     for (const Case c : {Case{0x200, "0x200 (success)"}, Case{0x202, "0x202 (null pointer)"},
                          Case{0x206, "0x206 (invalid board number)"},
                          Case{0x20A, "0x20A (word count beyond the host buffer)"},
-                         Case{0x213, "0x213 (resource not obtained)"}, Case{0x2E8, "0x2E8 (bridge API status)"},
-                         Case{-1, "0xFFFFFFFF (bridge API status)"}}) {
+                         Case{0x213, "0x213 (resource not obtained)"},
+                         Case{0x2E8, "0x2E8 (DMA channel not open, or already open)"},
+                         Case{0x2AB, "bridge API status 0x2AB"}, Case{-1, "bridge API status 0xFFFFFFFF"}}) {
         EXPECT_EQ(talvex::status_text(c.status), c.text);
+    }
+    EXPECT_STREQ(talvex::status_name(0x2AB), "bridge API status");
+}
+
+// The wrapper's table and the C header's function are the same table: every
+// entry of one is in the other with the same name, and both print alike.
+TEST(StatusNames, TheWrappersTableIsTheCHeaders) {
+    std::size_t entries = 0;
+#define TALVEX_TEST_COUNT(value, macro, name) ++entries;
+    TALVEX_STATUS_NAMES(TALVEX_TEST_COUNT)
+#undef TALVEX_TEST_COUNT
+    ASSERT_EQ(std::size(talvex::kStatusNames), entries);
+    for (const talvex::StatusName &entry : talvex::kStatusNames) {
+        ASSERT_NE(talvex_status_name(entry.value), nullptr) << entry.value;
+        EXPECT_STREQ(talvex_status_name(entry.value), entry.name);
+        EXPECT_STREQ(talvex::status_name(entry.value), entry.name);
+    }
+    for (const std::int32_t status : {0x200, 0x213, 0x2E0, 0x2E9, 0x2AB, 0, -1, 0x7FFFFFFF}) {
+        char text[TALVEX_STATUS_TEXT_SIZE];
+        EXPECT_EQ(talvex::status_text(status), talvex_status_text(status, text)) << status;
     }
 }
 

@@ -31,7 +31,7 @@ if(LIBRARY MATCHES "\\.dll$")
 elseif(NOT LIBRARY MATCHES "${VERSION}$")
   message(FATAL_ERROR "the library's file ${LIBRARY} does not carry the version ${VERSION}")
 endif()
-foreach(f include/talvex.h include/talvex.hpp include/talvex_events.h include/plxsim.h
+foreach(f include/talvex.h include/talvex_status.h include/talvex.hpp include/talvex_events.h include/plxsim.h
           ${LIBRARY} ${SONAME} ${LINKNAME} ${DEF} ${SIMULATOR} ${TOOL}
           lib/cmake/talvex/talvexConfig.cmake lib/cmake/talvex/talvexConfigVersion.cmake
           lib/cmake/talvex/talvexTargets.cmake lib/pkgconfig/talvex.pc
@@ -46,7 +46,8 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "^Board # - 1 : Bus - 1 : Slot - 4 : SSID -
   message(FATAL_ERROR "the installed tool did not run from its prefix (exit ${rc}):\n${out}")
 endif()
 execute_process(COMMAND ${runner} ${PREFIX}/${TOOL} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(NOT rc EQUAL 0 OR NOT out STREQUAL "talvex ${VERSION}\n")
-  message(FATAL_ERROR "the installed tool reports '${out}', not version ${VERSION}")
+get_filename_component(simulator_name ${SIMULATOR} NAME)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^talvex ${VERSION}\nbridge API: [^\n]*${simulator_name} [(]the simulator")
+  message(FATAL_ERROR "the installed tool reports '${out}', not version ${VERSION} over the installed simulator")
 endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -5,38 +5,91 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "cli.h"
 #include "numbers.h"
 #include "sim_fixture.h"
+#include "talvex.hpp"
 
 namespace {
 
 using namespace talvex_test;
 namespace fs = std::filesystem;
 
-TEST(ToolNumbers, DecimalAndHexadecimalOnly) {
+// Every spelling that the command line and the CSV files take, and every
+// kind that they refuse, with the reason that the refusal gives.
+TEST(ToolNumbers, DecimalWithoutLeadingZeroOrHexadecimalOnly) {
     struct Case {
         const char *text;
-        bool valid;
-        std::uint64_t value;
+        std::uint64_t value;   // when accepted
+        const char *problem;  // when refused: what check_number says is wrong
     };
-    for (const Case c : {Case{"0", true, 0}, Case{"42", true, 42}, Case{"010", true, 10}, Case{"0x1c", true, 0x1C},
-                         Case{"0XFFFFFFFF", true, 0xFFFFFFFF}, Case{"18446744073709551615", true, UINT64_MAX},
-                         Case{"18446744073709551616", false, 0}, Case{"0x10000000000000000", false, 0},
-                         Case{"", false, 0}, Case{"0x", false, 0}, Case{"-1", false, 0}, Case{"+1", false, 0},
-                         Case{" 1", false, 0}, Case{"1 ", false, 0}, Case{"12abc", false, 0}, Case{"0x1g", false, 0},
-                         Case{"1e3", false, 0}, Case{"0b101", false, 0}, Case{"1.0", false, 0}}) {
+    const Case cases[] = {
+        {"0", 0, nullptr},
+        {"7", 7, nullptr},
+        {"42", 42, nullptr},
+        {"18446744073709551615", UINT64_MAX, nullptr},
+        {"0x0", 0, nullptr},
+        {"0x1c", 0x1C, nullptr},
+        {"0X1C", 0x1C, nullptr},
+        {"0x00008000", 0x8000, nullptr},  // as the tool prints a register
+        {"0xFFFFFFFFFFFFFFFF", UINT64_MAX, nullptr},
+        {"010", 0, "has a leading zero"},
+        {"08", 0, "has a leading zero"},
+        {"00", 0, "has a leading zero"},
+        {"-1", 0, "has a sign"},
+        {"+1", 0, "has a sign"},
+        {"-0x1", 0, "has a sign"},
+        {"", 0, "is not a number"},
+        {"0x", 0, "is not a number"},
+        {"x10", 0, "is not a number"},
+        {" 1", 0, "is not a number"},
+        {"0b101", 0, "has text after the number"},
+        {"0o17", 0, "has text after the number"},
+        {"12abc", 0, "has text after the number"},
+        {"1 ", 0, "has text after the number"},
+        {"1.0", 0, "has text after the number"},
+        {"1e3", 0, "has text after the number"},
+        {"0x1g", 0, "has text after the number"},
+        {"0x10 ", 0, "has text after the number"},
+        {"18446744073709551616", 0, "is out of range"},
+        {"0x10000000000000000", 0, "is out of range"},
+    };
+    for (const Case &c : cases) {
         const auto value = talvex_tool::parse_number(c.text);
-        EXPECT_EQ(value.has_value(), c.valid) << '"' << c.text << '"';
-        if (value && c.valid) EXPECT_EQ(*value, c.value) << c.text;
+        const std::string problem = talvex_tool::check_number(c.text, 0, UINT64_MAX);
+        if (c.problem == nullptr) {
+            EXPECT_EQ(value, std::optional<std::uint64_t>(c.value)) << '"' << c.text << '"';
+            EXPECT_EQ(problem, "") << c.text;
+        } else {
+            EXPECT_EQ(value, std::nullopt) << '"' << c.text << '"';
+            EXPECT_EQ(problem, "'" + std::string(c.text) + "' " + c.problem +
+                                   "; give a decimal or 0x-hexadecimal number from 0 to 18446744073709551615")
+                << c.text;
+        }
     }
-    EXPECT_EQ(talvex_tool::check_number("11", 1, 10), "'11' is out of range 1 to 10");
-    EXPECT_EQ(talvex_tool::check_number("0x", 1, 10), "'0x' is not a decimal or 0x-hexadecimal number");
-    EXPECT_EQ(talvex_tool::check_number("0xA", 1, 10), "");
+}
+
+TEST(ToolNumbers, TheRangeIsPartOfTheCheckAndOfWhatIsSaid) {
+    struct Case {
+        const char *text;
+        std::uint64_t min, max;
+        const char *said;
+    };
+    for (const Case &c : {Case{"11", 1, 10, "'11' is out of range; give a decimal or 0x-hexadecimal number from 1 to 10"},
+                          Case{"0", 1, 10, "'0' is out of range; give a decimal or 0x-hexadecimal number from 1 to 10"},
+                          Case{"0xA", 1, 10, ""}, Case{"1", 1, 10, ""},
+                          Case{"4294967296", 0, 0xFFFFFFFF,
+                               "'4294967296' is out of range; give a decimal or 0x-hexadecimal number from 0 to "
+                               "4294967295"},
+                          Case{"0x100", 0, 0xFF, "'0x100' is out of range; give a decimal or 0x-hexadecimal number "
+                                                 "from 0 to 255"}}) {
+        EXPECT_EQ(talvex_tool::check_number(c.text, c.min, c.max), c.said) << c.text;
+    }
 }
 
 // One board (simulator device 0) and a directory of its own for the files.
@@ -142,7 +195,7 @@ TEST_F(Tool, AFailedCaptureLeavesNoFileAndTheOldOneUntouched) {
     PlxSim_FailCall("PlxPci_DmaTransferBlock", 3, kInjected);
     const auto [code, err] = tool_stderr({"capture", "--words", "100000", "--out", path("old.bin")});
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(err, "talvex: input transfer at word 65536 failed: 0x2AB (bridge API status)\n");
+    EXPECT_EQ(err, "talvex: input transfer at word 65536 failed: bridge API status 0x2AB\n");
     EXPECT_EQ(content(path("old.bin")), "old content");
     EXPECT_EQ(files(), std::vector<std::string>{"old.bin"});
 
@@ -178,10 +231,21 @@ TEST_F(Tool, SendRefusesBadContentAndSendsNothing) {
     };
     const Case cases[] = {
         {"odd.bin", "12345", "5 bytes are not a whole number of 32-bit words"},
-        {"junk.csv", "1\nabc\n", "line 2: 'abc' is not a decimal or 0x-hexadecimal number"},
-        {"big.csv", "4294967296\n", "line 1: '4294967296' is out of range 0 to 4294967295"},
-        {"minus.csv", "-1\n", "line 1: '-1' is not a decimal"},
-        {"two.csv", "1,2\n", "line 1: '1,2' is not"},
+        {"junk.csv", "1\nabc\n", "line 2: 'abc' is not a number; give a decimal or 0x-hexadecimal number"},
+        {"big.csv", "4294967296\n", "line 1: '4294967296' is out of range; give a decimal or 0x-hexadecimal "
+                                    "number from 0 to 4294967295"},
+        {"minus.csv", "-1\n", "line 1: '-1' has a sign"},
+        {"octal.csv", "7\n010\n", "line 2: '010' has a leading zero"},
+        {"two.csv", "1,2\n", "line 1: '1,2' has text after the number"},
+        {"long.csv", "1\n2\n" + std::string(100000, '7') + "\n",
+         "long.csv line 3: longer than 80 characters, which no 32-bit word is"},
+        {"late.csv", std::string(300000, '\n') + "0x\n", "late.csv line 300001: '0x' is not a number"},
+        {"blocks.csv", [] {
+             std::string lines;
+             for (int i = 0; i < 40000; ++i) lines += "1\n";
+             return lines + "x\n";
+         }(),
+         "blocks.csv line 40001: 'x' is not a number"},  // past a whole block: still nothing is sent
         {"words.txt", "1\n", "cannot tell the format of"},
     };
     for (const Case &c : cases) {
@@ -202,14 +266,14 @@ TEST_F(Tool, FailuresNameTheStepAndTheStatus) {
     };
     const Case cases[] = {
         {{"init"}, "PlxPci_PhysicalMemoryAllocate", 1, "talvex: open board 1 failed: 0x213 (resource not obtained)\n"},
-        {{"read", "0x08"}, "PlxPci_PciBarSpaceRead", 1, "talvex: read of offset 0x8 failed: 0x2AB (bridge API status)\n"},
-        {{"write", "4", "1"}, "PlxPci_PciBarSpaceWrite", 1, "talvex: write of offset 0x4 failed: 0x2AB (bridge API status)\n"},
-        {{"mode", "-o", "1"}, "PlxPci_PciBarSpaceWrite", 1, "talvex: set output mode failed: 0x2AB (bridge API status)\n"},
-        {{"clear", "input"}, "PlxPci_PciBarSpaceRead", 1, "talvex: clear input buffer failed: 0x2AB (bridge API status)\n"},
-        {{"autocal"}, "ZK_CancelNotification", 1, "talvex: autocalibration failed: 0x2AB (bridge API status)\n"},
+        {{"read", "0x08"}, "PlxPci_PciBarSpaceRead", 1, "talvex: read of offset 0x8 failed: bridge API status 0x2AB\n"},
+        {{"write", "4", "1"}, "PlxPci_PciBarSpaceWrite", 1, "talvex: write of offset 0x4 failed: bridge API status 0x2AB\n"},
+        {{"mode", "-o", "1"}, "PlxPci_PciBarSpaceWrite", 1, "talvex: set output mode failed: bridge API status 0x2AB\n"},
+        {{"clear", "input"}, "PlxPci_PciBarSpaceRead", 1, "talvex: clear input buffer failed: bridge API status 0x2AB\n"},
+        {{"autocal"}, "ZK_CancelNotification", 1, "talvex: autocalibration failed: bridge API status 0x2AB\n"},
         {{"init", "--board", "2"}, "", 0, "talvex: board 2 not found: only board 1 found\n"},
         {{"demo", "--blocks", "3"}, "PlxPci_DmaTransferBlock", 2,
-         "talvex: demo: input transfer 2 of 3 failed: 0x2AB (bridge API status)\n"},
+         "talvex: demo: input transfer 2 of 3 failed: bridge API status 0x2AB\n"},
     };
     for (const Case &c : cases) {
         if (c.nth != 0) PlxSim_FailCall(c.operation, c.nth, kInjected);
@@ -219,6 +283,40 @@ TEST_F(Tool, FailuresNameTheStepAndTheStatus) {
         EXPECT_EQ(PlxSim_DevicesOpen(), 0u) << c.message;
         PlxSim_ClearFaults();
     }
+}
+
+// Where the cause of a failure is known, the tool says what to do about it.
+TEST_F(Tool, AFailureWithAKnownCauseSaysWhatToDo) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    {
+        talvex::find_boards();
+        talvex::Board held(1);  // open in this process already
+        const auto [code, err] = tool_stderr({"init"});
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(err, "talvex: open board 1 failed: 0x2E3 (already open or registered)\n"
+                       "talvex: hint: board 1 is open already in this process: close it before opening it again\n");
+    }
+    const Case cases[] = {
+        {{"read", "0x3"}, "talvex: read of offset 0x3 failed: 0x2E4 (invalid argument)\ntalvex: hint: the board's "
+                          "registers are 32 bits wide, at byte offsets that are multiples of 4 from 0x0 to 0xFC (a "
+                          "window of 0x100 bytes); 0x3 is not a multiple of 4\n"},
+        {{"write", "0xFFFFFFFC", "0"}, "talvex: write of offset 0xFFFFFFFC failed: 0x2E4 (invalid argument)\n"
+                                       "talvex: hint: the board's registers are 32 bits wide, at byte offsets that "
+                                       "are multiples of 4 from 0x0 to 0xFC (a window of 0x100 bytes); 0xFFFFFFFC "
+                                       "is outside the window\n"},
+    };
+    for (const Case &c : cases) {
+        const auto [code, err] = tool_stderr(c.args);
+        EXPECT_EQ(code, 1) << c.message;
+        EXPECT_EQ(err, c.message);
+    }
+    PlxSim_Reset();  // no boards at all
+    const auto [code, err] = tool_stderr({"init"});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err.rfind("talvex: board 1 not found: no boards found\ntalvex: hint: ", 0), 0u) << err;
 }
 
 }  // namespace

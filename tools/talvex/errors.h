@@ -1,6 +1,7 @@
-// The tool's two kinds of failure besides the library's talvex::Error: bad
-// usage (exit 2) and a failure of the work (exit 1). Their text follows
-// "talvex: " on stderr.
+// The tool's kinds of failure besides the library's talvex::Error: bad
+// usage (exit 2), a failure of the work (exit 1), and work stopped by
+// SIGINT or SIGTERM (exit 128 + the signal). Their text follows "talvex: "
+// on stderr.
 #pragma once
 
 #include <stdexcept>
@@ -19,24 +20,43 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A failure, with what the user can do about it when that is known: a line
+// of its own after the message.
 struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit Failure(const std::string &what, std::string what_to_do = {})
+        : std::runtime_error(what), hint(std::move(what_to_do)) {}
+    std::string hint;
 };
+
+struct Interrupted : std::runtime_error {
+    Interrupted(int caught, const std::string &what) : std::runtime_error(what), signal(caught) {}
+    int signal;
+};
+
+// A status as the tool prints it: "0x213 (resource not obtained)", or
+// "bridge API status 0x2AB" for one that no table names. The simulated
+// bridge's names are given only when the simulator is the bridge loaded.
+std::string status_text(std::int32_t status);
 
 // "<step> failed: 0x213 (resource not obtained)"
 inline std::string step_failed(const std::string &step, std::int32_t status) {
-    return step + " failed: " + talvex::status_text(status);
+    return step + " failed: " + status_text(status);
 }
 
 // Runs one step of the work; a failure that the library reported becomes a
-// Failure that names the step.
-template <class Work>
-auto attempt(const std::string &step, Work &&work) {
+// Failure that names the step, with the hint that hint(status) gives.
+template <class Work, class Hint>
+auto attempt(const std::string &step, Work &&work, Hint &&hint) {
     try {
         return work();
     } catch (const talvex::Error &e) {
-        throw Failure(step_failed(step, e.status()));
+        throw Failure(step_failed(step, e.status()), hint(e.status()));
     }
+}
+
+template <class Work>
+auto attempt(const std::string &step, Work &&work) {
+    return attempt(step, std::forward<Work>(work), [](std::int32_t) { return std::string(); });
 }
 
 }  // namespace talvex_tool

@@ -1,4 +1,4 @@
 // talvex: command-line tool for TALVEX boards.
-#include "commands.h"
+#include "cli.h"
 
 int main(int argc, char **argv) { return talvex_tool::run(argc, argv); }

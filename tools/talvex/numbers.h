@@ -1,4 +1,5 @@
-// Numbers as the tool takes them from its command line and its CSV files.
+// Numbers as the tool takes them from its command line and its CSV files:
+// decimal or 0x-hexadecimal, and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,15 @@
 
 namespace talvex_tool {
 
-// Decimal digits, or 0x (or 0X) and hexadecimal digits, and nothing else: no
-// sign, no space, no suffix. Leading zeros of a decimal number do not make
-// it octal. Empty when the text is not such a number or exceeds 64 bits.
+// Decimal digits without a leading zero (0 itself is "0"), or 0x (or 0X)
+// and hexadecimal digits, and nothing else: no sign, no space, no suffix. A
+// leading zero is refused because elsewhere it would mean octal. Empty when
+// the text is not such a number or exceeds 64 bits.
 std::optional<std::uint64_t> parse_number(std::string_view text);
 
-// The same, limited to [min, max]: empty on success, else the reason
-// ("'-1' is not a decimal or 0x-hexadecimal number", "'11' is out of range 1 to 10").
+// The same, limited to [min, max]: empty on success, else one line that
+// says what is wrong and what is accepted:
+//   '010' has a leading zero; give a decimal or 0x-hexadecimal number from 0 to 15
 std::string check_number(std::string_view text, std::uint64_t min, std::uint64_t max);
 
 }  // namespace talvex_tool

@@ -1,27 +1,13 @@
 #include "terminal.h"
 
-#if defined(_WIN32)
-#  include <io.h>
-#else
-#  include <unistd.h>
-#endif
-
 namespace talvex_tool {
-
-bool is_terminal(std::FILE *stream) {
-#if defined(_WIN32)
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return isatty(fileno(stream)) != 0;
-#endif
-}
 
 namespace {
 constexpr int kBarWidth = 30;
 }
 
 ProgressBar::ProgressBar(std::FILE *stream, std::string label, std::uint64_t total)
-    : stream_(stream), label_(std::move(label)), total_(total), shown_(is_terminal(stream)) {
+    : stream_(stream), label_(std::move(label)), total_(total), shown_(platform::is_terminal(stream)) {
     update(0);
 }
 
@@ -31,7 +17,12 @@ ProgressBar::~ProgressBar() {
 
 void ProgressBar::update(std::uint64_t done) {
     if (!shown_) return;
-    const double part = total_ == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
+    if (total_ == 0) {
+        std::fprintf(stream_, "\r%s %llu words", label_.c_str(), static_cast<unsigned long long>(done));
+        std::fflush(stream_);
+        return;
+    }
+    const double part = static_cast<double>(done) / static_cast<double>(total_);
     const int per_mille = static_cast<int>(part * 1000);
     if (per_mille == drawn_) return;
     drawn_ = per_mille;

@@ -1,5 +1,4 @@
-// What the tool shows only on a terminal: progress bars and a spinner. The
-// terminal test is the tool's one call of the platform.
+// What the tool shows only on a terminal: progress bars and a spinner.
 #pragma once
 
 #include <chrono>
@@ -9,12 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "platform.h"
+
 namespace talvex_tool {
 
-// True when the stream is a terminal (isatty, _isatty on Windows).
-bool is_terminal(std::FILE *stream);
-
-// A progress bar on `stream` when it is a terminal; nothing otherwise.
+// A progress bar on `stream` when it is a terminal; nothing otherwise. A
+// total of 0 is not known beforehand: then only the words done show.
 class ProgressBar {
 public:
     ProgressBar(std::FILE *stream, std::string label, std::uint64_t total);
@@ -40,7 +39,7 @@ void clear_line(std::FILE *stream);
 // elapsed time turns on `stream` when that is a terminal.
 template <class Work>
 auto with_spinner(std::FILE *stream, const std::string &label, Work &&work) {
-    if (!is_terminal(stream)) return work();
+    if (!platform::is_terminal(stream)) return work();
     const auto start = std::chrono::steady_clock::now();
     auto result = std::async(std::launch::async, std::forward<Work>(work));
     for (unsigned frame = 0; result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++frame) {

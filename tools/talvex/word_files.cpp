@@ -2,18 +2,25 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "errors.h"
 #include "numbers.h"
+#include "platform.h"
 
 namespace talvex_tool {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::size_t kReadBuffer = 1 << 16;
+// Longer than any spelling of a 32-bit word with spaces around it: a line
+// this long is refused without reading the rest of it into memory.
+constexpr std::size_t kLongestLine = 80;
+constexpr int kMostLinks = 40;
 
 std::string lower(std::string text) {
     for (char &c : text) {
@@ -22,91 +29,248 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string why() { return std::strerror(errno); }
+std::string why(int error) { return std::strerror(error); }
 
-// A name beside the target that no file has yet.
-fs::path temporary_beside(const fs::path &target) {
+// A link's own place, its folder's links resolved: /dev/fd/1 lies in
+// /proc/self/fd.
+bool lies_in_proc(const fs::path &link) {
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(link.has_parent_path() ? link.parent_path() : fs::path("."), ec);
+    return !ec && (folder / link.filename()).generic_string().rfind("/proc/", 0) == 0;
+}
+
+struct Resolved {
+    fs::path path;
+    bool in_place = false;  // a link into /proc: an open file, not a name to replace
+};
+
+// Follows symbolic links to the name that they end at.
+Resolved follow_links(const std::string &target) {
+    Resolved resolved{target};
+    for (int hops = 0;; ++hops) {
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(resolved.path, ec);
+        if (ec || !fs::is_symlink(status)) return resolved;
+        if (lies_in_proc(resolved.path)) {
+            resolved.in_place = true;
+            return resolved;
+        }
+        if (hops == kMostLinks) throw Failure(target + ": too many levels of symbolic links");
+        const fs::path link = fs::read_symlink(resolved.path, ec);
+        if (ec) throw Failure("cannot read the link " + resolved.path.string() + ": " + ec.message());
+        resolved.path = link.is_absolute() ? link : resolved.path.parent_path() / link;
+    }
+}
+
+// A new file beside the target, under a name that no file has.
+std::FILE *create_beside(const fs::path &target, fs::path &temporary) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
-        fs::path candidate = target;
-        candidate += suffix;
-        std::error_code ec;
-        if (!fs::exists(candidate, ec) && !ec) return candidate;
+        temporary = target;
+        temporary += suffix;
+        errno = 0;
+        if (std::FILE *file = platform::create_new_file(temporary)) return file;
+        if (errno != EEXIST) {
+            throw Failure("cannot create " + temporary.string() + " for " + target.string() + ": " + why(errno));
+        }
     }
     throw Failure("cannot find a free temporary name beside " + target.string());
 }
 
 }  // namespace
 
-Format resolve_format(const std::string &option, const fs::path &file) {
-    const std::string name = option.empty() ? lower(file.extension().string()) : "." + option;
+Format resolve_format(const std::string &option, const std::string &file) {
+    if (option.empty() && file == kStandardStream) {
+        throw UsageError("cannot tell the format of '-' (standard input or output) from a name: give --format "
+                         "bin|csv");
+    }
+    const std::string name = option.empty() ? lower(fs::path(file).extension().string()) : "." + option;
     if (name == ".bin") return Format::bin;
     if (name == ".csv") return Format::csv;
-    throw UsageError("cannot tell the format of " + file.string() +
+    throw UsageError("cannot tell the format of " + file +
                      " from its extension: name it .bin or .csv, or give --format bin|csv");
 }
 
 const char *format_name(Format format) { return format == Format::bin ? "bin" : "csv"; }
 
-std::vector<std::uint32_t> read_words(const fs::path &file, Format format) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Failure("cannot open " + file.string() + ": " + why());
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Failure("cannot read " + file.string() + ": " + why());
+std::string channel_name(std::uint32_t channel) { return "DMA channel " + std::to_string(channel); }
 
-    std::vector<std::uint32_t> words;
-    if (format == Format::bin) {
-        if (content.size() % 4 != 0) {
-            throw UsageError(file.string() + ": " + std::to_string(content.size()) +
-                             " bytes are not a whole number of 32-bit words");
-        }
-        words.reserve(content.size() / 4);
-        for (std::size_t i = 0; i < content.size(); i += 4) {
-            std::uint32_t word = 0;
-            for (std::size_t b = 0; b < 4; ++b) {
-                word |= static_cast<std::uint32_t>(static_cast<unsigned char>(content[i + b])) << (8 * b);
-            }
-            words.push_back(word);
-        }
-        return words;
+// ---- Reading ------------------------------------------------------------------
+
+WordReader::WordReader(const std::string &source, Format format) : format_(format), buffer_(kReadBuffer) {
+    if (source == kStandardStream) {
+        name_ = "standard input";
+        file_ = stdin;
+        platform::set_binary(stdin);
+        return;
     }
-    std::size_t line_number = 0;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        std::size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        std::string_view line(content.data() + start, end - start);
-        start = end + 1;
-        ++line_number;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (line.empty()) continue;
-        const std::string problem = check_number(line, 0, 0xFFFFFFFFu);
+    name_ = source;
+    errno = 0;
+    file_ = std::fopen(source.c_str(), "rb");
+    if (file_ == nullptr) throw Failure("cannot open " + source + ": " + why(errno));
+    owned_ = true;
+    rewindable_ = platform::file_kind(source) == platform::FileKind::regular;
+}
+
+WordReader::~WordReader() {
+    if (owned_) std::fclose(file_);
+}
+
+void WordReader::rewind() {
+    errno = 0;
+    if (!rewindable_ || std::fseek(file_, 0, SEEK_SET) != 0) {
+        throw Failure("cannot read " + name_ + " again from its start: " + why(errno));
+    }
+    std::clearerr(file_);
+    begin_ = end_ = 0;
+    at_end_ = false;
+    bytes_ = line_ = 0;
+}
+
+bool WordReader::fill() {
+    if (at_end_) return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    errno = 0;
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    if (got == 0) {
+        if (std::ferror(file_)) throw Failure("cannot read " + name_ + ": " + why(errno != 0 ? errno : EIO));
+        at_end_ = true;
+        return false;
+    }
+    end_ += got;
+    return true;
+}
+
+bool WordReader::next_line(std::string &line) {
+    line.clear();
+    for (;;) {
+        const char *start = buffer_.data() + begin_;
+        const auto *newline = static_cast<const char *>(std::memchr(start, '\n', end_ - begin_));
+        const std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - start) : end_ - begin_;
+        if (line.size() + length > kLongestLine) {
+            throw UsageError(name_ + " line " + std::to_string(line_ + 1) + ": longer than " +
+                             std::to_string(kLongestLine) + " characters, which no 32-bit word is" +
+                             " (expected one word per line)");
+        }
+        line.append(start, length);
+        begin_ += length;
+        if (newline != nullptr) {
+            ++begin_;
+            ++line_;
+            return true;
+        }
+        if (!fill()) {
+            if (line.empty()) return false;
+            ++line_;
+            return true;
+        }
+    }
+}
+
+std::size_t WordReader::read(std::span<std::uint32_t> words) {
+    std::size_t filled = 0;
+    if (format_ == Format::bin) {
+        while (filled < words.size()) {
+            if (end_ - begin_ < 4 && !fill()) {
+                const std::uint64_t total = bytes_ + (end_ - begin_);
+                if (end_ - begin_ != 0) {
+                    throw UsageError(name_ + ": " + std::to_string(total) +
+                                     " bytes are not a whole number of 32-bit words");
+                }
+                break;
+            }
+            if (end_ - begin_ < 4) continue;
+            const auto *bytes = reinterpret_cast<const unsigned char *>(buffer_.data() + begin_);
+            std::uint32_t word = 0;
+            for (std::size_t b = 0; b < 4; ++b) word |= static_cast<std::uint32_t>(bytes[b]) << (8 * b);
+            words[filled++] = word;
+            begin_ += 4;
+            bytes_ += 4;
+        }
+        return filled;
+    }
+    std::string line;
+    while (filled < words.size() && next_line(line)) {
+        std::string_view text(line);
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
+            text.remove_suffix(1);
+        }
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        if (text.empty()) continue;
+        const std::string problem = check_number(text, 0, 0xFFFFFFFFu);
         if (!problem.empty()) {
-            throw UsageError(file.string() + " line " + std::to_string(line_number) + ": " + problem +
+            throw UsageError(name_ + " line " + std::to_string(line_) + ": " + problem +
                              " (expected one 32-bit word per line)");
         }
-        words.push_back(static_cast<std::uint32_t>(*parse_number(line)));
+        words[filled++] = static_cast<std::uint32_t>(*parse_number(text));
     }
-    return words;
+    return filled;
 }
 
-WordFile::WordFile(fs::path target, Format format)
-    : target_(std::move(target)), temporary_(temporary_beside(target_)), format_(format) {
-    out_.open(temporary_, std::ios::binary | std::ios::trunc);
-    if (!out_) throw Failure("cannot create " + temporary_.string() + " for " + target_.string() + ": " + why());
+// ---- Writing ------------------------------------------------------------------
+
+WordSink::WordSink(const std::string &target, Format format) : given_(target), format_(format) {
+    if (target == kStandardStream) {
+        name_ = "standard output";
+        standard_output_ = true;
+        file_ = stdout;
+        platform::set_binary(stdout);
+        return;
+    }
+    const Resolved resolved = follow_links(target);
+    target_ = resolved.path;
+    name_ = resolved.in_place ? target : target_.string();
+    const platform::FileKind kind =
+        resolved.in_place ? platform::FileKind::other : platform::file_kind(target_);
+    if (kind == platform::FileKind::directory) throw UsageError(target + " is a directory");
+    if (kind != platform::FileKind::missing && platform::is_standard_output(target_)) {
+        // Where the tool's output already goes: through that same stream.
+        standard_output_ = true;
+        file_ = stdout;
+        platform::set_binary(stdout);
+        return;
+    }
+    if (kind == platform::FileKind::other) {
+        errno = 0;
+        file_ = std::fopen(name_.c_str(), "wb");
+        if (file_ == nullptr) throw Failure("cannot open " + name_ + " for writing: " + why(errno));
+        owned_ = true;
+        return;
+    }
+    existed_ = kind == platform::FileKind::regular;
+    file_ = create_beside(target_, temporary_);
+    owned_ = true;
+    if (existed_) {
+        // The new file replaces the old one as it was: whose, and who may read it.
+        std::error_code ec;
+        fs::permissions(temporary_, fs::status(target_).permissions(), ec);
+        if (ec || !platform::copy_owner(target_, temporary_)) {
+            const std::string reason = ec ? ec.message() : why(errno);
+            std::fclose(file_);
+            file_ = nullptr;
+            std::error_code ignored;
+            fs::remove(temporary_, ignored);
+            throw Failure("cannot give " + temporary_.string() + " the owner and permissions of " + name_ + ": " +
+                          reason);
+        }
+    }
 }
 
-WordFile::~WordFile() {
-    if (committed_) return;
-    out_.close();
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
+WordSink::~WordSink() {
+    if (owned_ && file_ != nullptr) std::fclose(file_);
+    if (!committed_ && !temporary_.empty()) {
+        std::error_code ignored;
+        fs::remove(temporary_, ignored);
+    }
 }
 
-void WordFile::write(std::span<const std::uint32_t> words) {
+void WordSink::write(std::span<const std::uint32_t> words) {
     buffer_.clear();
     if (format_ == Format::bin) {
         buffer_.resize(words.size() * 4);
@@ -120,17 +284,42 @@ void WordFile::write(std::span<const std::uint32_t> words) {
             buffer_ += '\n';
         }
     }
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    if (!out_) throw Failure("cannot write " + temporary_.string() + ": " + why());
+    errno = 0;
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+        throw Failure("cannot write " + (temporary_.empty() ? name_ : temporary_.string()) + ": " +
+                      why(errno != 0 ? errno : EIO));
+    }
+    written_ += words.size();
 }
 
-void WordFile::commit() {
-    out_.close();
-    if (!out_) throw Failure("cannot write " + temporary_.string() + ": " + why());
+void WordSink::commit() {
+    errno = 0;
+    if (temporary_.empty()) {
+        if (std::fflush(file_) != 0) throw Failure("cannot write " + name_ + ": " + why(errno != 0 ? errno : EIO));
+        if (owned_) {
+            const int closed = std::fclose(file_);
+            file_ = nullptr;
+            if (closed != 0) throw Failure("cannot write " + name_ + ": " + why(errno != 0 ? errno : EIO));
+        }
+        committed_ = true;
+        return;
+    }
+    const bool synced = platform::sync_to_disk(file_);
+    const int error = errno;
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (!synced || closed != 0) {
+        throw Failure("cannot write " + temporary_.string() + ": " + why(!synced ? error : errno));
+    }
     std::error_code ec;
     fs::rename(temporary_, target_, ec);
-    if (ec) throw Failure("cannot rename " + temporary_.string() + " to " + target_.string() + ": " + ec.message());
+    if (ec) throw Failure("cannot rename " + temporary_.string() + " to " + name_ + ": " + ec.message());
     committed_ = true;
+}
+
+std::string WordSink::left_behind() const {
+    if (!temporary_.empty()) return existed_ ? name_ + " is as it was" : "no " + name_ + " was made";
+    return std::to_string(written_) + (written_ == 1 ? " word went to " : " words went to ") + name_;
 }
 
 }  // namespace talvex_tool

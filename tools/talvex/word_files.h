@@ -1,11 +1,12 @@
 // Files of 32-bit words: binary (little-endian, 4 bytes a word) or CSV (one
-// decimal word per line), and the rule that a file is there only when it is
-// complete.
+// word per line), read and written block by block; and the rule of what a
+// target becomes: a regular file is there only when it is complete, and
+// nothing else is ever replaced.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,38 +15,98 @@ namespace talvex_tool {
 
 enum class Format { bin, csv };
 
+// The name that means standard output (capture) or standard input (send).
+inline constexpr const char *kStandardStream = "-";
+
 // The format named by --format ("bin", "csv"), or else by the file's
 // extension (.bin, .csv, in any case). Throws UsageError when neither tells.
-Format resolve_format(const std::string &option, const std::filesystem::path &file);
+Format resolve_format(const std::string &option, const std::string &file);
 const char *format_name(Format format);
 
-// Reads a whole file of words. Throws UsageError when the content is not
-// words of that format (binary: a length not a multiple of 4; CSV: a line
-// that is not a 32-bit decimal or 0x-hexadecimal number), Failure when the
-// file cannot be read.
-std::vector<std::uint32_t> read_words(const std::filesystem::path &file, Format format);
+// "DMA channel 1", as the steps of capture and send name it.
+std::string channel_name(std::uint32_t channel);
 
-// A file written under a temporary name beside its target and renamed to
-// the target by commit(); destroyed without commit(), it removes the
-// temporary file and leaves the target as it was.
-class WordFile {
+// The words of a file, or of standard input for "-", a block at a time, so
+// that memory stays the same whatever the file's size. Bad content throws
+// UsageError with its place (binary: a length not a multiple of 4; CSV: a
+// line that is not a 32-bit decimal or 0x-hexadecimal number; blank lines
+// and spaces around a number are allowed), a failed read Failure.
+class WordReader {
 public:
-    WordFile(std::filesystem::path target, Format format);  // throws Failure when it cannot be created
-    ~WordFile();
-    WordFile(const WordFile &) = delete;
-    WordFile &operator=(const WordFile &) = delete;
+    WordReader(const std::string &source, Format format);  // throws Failure when it cannot be opened
+    ~WordReader();
+    WordReader(const WordReader &) = delete;
+    WordReader &operator=(const WordReader &) = delete;
+
+    // Fills `words` from the start as far as the source goes; returns how
+    // many it filled, fewer than its size only at the end.
+    std::size_t read(std::span<std::uint32_t> words);
+
+    // Whether the source can be read again from its start (a regular file),
+    // and doing so.
+    bool rewindable() const { return rewindable_; }
+    void rewind();
+
+    const std::string &name() const { return name_; }
+
+private:
+    bool fill();  // more bytes into the buffer; false at the end
+    bool next_line(std::string &line);
+
+    std::string name_;
+    Format format_;
+    std::FILE *file_ = nullptr;
+    bool owned_ = false;
+    bool rewindable_ = false;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool at_end_ = false;
+    std::uint64_t bytes_ = 0;  // binary: bytes read so far
+    std::uint64_t line_ = 0;   // CSV: the line last read
+};
+
+// Where captured words go, chosen by what the target is:
+// - "-": standard output, written in place;
+// - a symbolic link: what it links to, by the same rules (a link into /proc,
+//   as /dev/stdout and /dev/fd/N are, names an open file: in place);
+// - a regular file, or a name that is not there yet: a temporary file
+//   beside it, renamed to it by commit() once on disk, with the old file's
+//   permissions and owner; destroyed without commit(), the temporary file
+//   goes and the target stays as it was;
+// - a directory: refused (UsageError);
+// - anything else (a device, a FIFO, a terminal): written in place, never
+//   removed or renamed over.
+class WordSink {
+public:
+    WordSink(const std::string &target, Format format);  // throws Failure when it cannot be opened
+    ~WordSink();
+    WordSink(const WordSink &) = delete;
+    WordSink &operator=(const WordSink &) = delete;
 
     void write(std::span<const std::uint32_t> words);  // throws Failure on a write error
     void commit();                                     // throws Failure; the target is then complete
 
-    const std::filesystem::path &temporary() const { return temporary_; }
+    // True when the words go where the tool's own results go: these then
+    // go to standard error.
+    bool is_standard_output() const { return standard_output_; }
+    // The name the words go to (the link's target for a link).
+    const std::string &name() const { return name_; }
+    // What an unfinished capture leaves, for its last message: "x.bin is
+    // as it was", "no x.bin was made", "65536 words went to /dev/null".
+    std::string left_behind() const;
 
 private:
+    std::string given_;
+    std::string name_;
     std::filesystem::path target_;
-    std::filesystem::path temporary_;
+    std::filesystem::path temporary_;  // empty when written in place
+    bool existed_ = false;
+    bool standard_output_ = false;
     Format format_;
-    std::ofstream out_;
+    std::FILE *file_ = nullptr;
+    bool owned_ = false;
     std::string buffer_;
+    std::uint64_t written_ = 0;
     bool committed_ = false;
 };
 

@@ -1,12 +1,17 @@
-// scan and demo: the discovery report, and the typical use step by step.
+// demo: the typical use step by step, on the C functions as an application
+// writes it.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "errors.h"
+#include "hints.h"
 #include "json.h"
+#include "options.h"
+#include "output.h"
+#include "subcommand.h"
+#include "talvex.hpp"
 
 namespace talvex_tool {
 
@@ -33,29 +38,32 @@ public:
         if (json_) return;
         std::string padded = label + " ";
         if (padded.size() < kLabelWidth) padded.append(kLabelWidth - padded.size(), '.');
-        std::printf("%s ", padded.c_str());
-        std::fflush(stdout);
+        out(padded + " ");
+        flush_out();
     }
     void end(const std::string &result, std::int32_t status) {
         steps_.push_back({label_, result, status});
         if (json_) return;
-        std::printf("%-22s status %s\n", result.c_str(), talvex::status_text(status).c_str());
-        std::fflush(stdout);
+        std::string line = result;
+        if (line.size() < kResultWidth) line.append(kResultWidth - line.size(), ' ');
+        out(line + " status " + status_text(status) + "\n");
+        flush_out();
     }
     std::string json() const {
-        std::string out = "[";
+        std::string text = "[";
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             const Step &s = steps_[i];
-            out += (i == 0 ? "\n    " : ",\n    ");
-            out += "{\"step\": " + json_string(s.label) + ", \"result\": " + json_string(s.result) +
+            text += (i == 0 ? "\n    " : ",\n    ");
+            text += "{\"step\": " + json_string(s.label) + ", \"result\": " + json_string(s.result) +
                    ", \"status\": " + std::to_string(s.status) +
-                   ", \"status_text\": " + json_string(talvex::status_text(s.status)) + "}";
+                   ", \"status_text\": " + json_string(status_text(s.status)) + "}";
         }
-        return out + "\n  ]";
+        return text + "\n  ]";
     }
 
 private:
     static constexpr std::size_t kLabelWidth = 26;
+    static constexpr std::size_t kResultWidth = 22;
     struct Step {
         std::string label, result;
         std::int32_t status;
@@ -102,36 +110,33 @@ struct Check {
     }
 };
 
-}  // namespace
-
-int run_scan(const Options &options) {
-    const talvex::Discovery found = talvex::find_boards();
-    if (!options.json) {
-        std::fputs(found.report.c_str(), stdout);
-        return kExitOk;
-    }
-    std::string out = "{\"boards\": [";
-    for (std::size_t i = 0; i < found.boards.size(); ++i) {
-        const talvex::BoardInfo &b = found.boards[i];
-        out += (i == 0 ? "\n  " : ",\n  ");
-        out += "{\"board\": " + std::to_string(b.number) + ", \"bus\": " + std::to_string(b.bus) +
-               ", \"slot\": " + std::to_string(b.slot) + ", \"ssid\": " + std::to_string(b.sub_device_id) +
-               ", \"model\": " + json_string(b.model) + "}";
-    }
-    out += found.boards.empty() ? "]}\n" : "\n]}\n";
-    std::fputs(out.c_str(), stdout);
-    return kExitOk;
-}
-
 // The typical use with the C functions and one status word for the whole
 // series, as an application writes it; each step shows the word after it.
 // The steps stop at the first failure; the closing steps run in any case.
-int run_demo(const Options &options) {
-    const std::uint32_t n = options.board;
+class Demo final : public Subcommand {
+public:
+    explicit Demo(CLI::App &command) : Subcommand(command) {
+        add_board(command, board_);
+        command.add_option("-k,--blocks", blocks_, "Input transfers of 32768 words each (default 16)")
+            ->type_name("K")
+            ->check(number(1, 1000000));
+        add_json(command, json_, "Print the steps and the result as JSON");
+    }
+    int run() override;
+
+private:
+    std::uint32_t board_ = 1;
+    std::uint32_t blocks_ = 16;
+    bool json_ = false;
+};
+
+int Demo::run() {
+    const std::uint32_t n = board_;
     const std::string board_name = "board " + std::to_string(n);
-    StepLog log(options.json);
+    StepLog log(json_);
     Check check;
     std::string failure;  // the first failure, in words
+    std::string hint;     // what to do about it, when that is known
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     auto fail = [&](const std::string &why) {
         if (failure.empty()) failure = why;
@@ -156,11 +161,15 @@ int run_demo(const Options &options) {
     step("find boards", [&] {
         char report[TALVEX_REPORT_SIZE];
         const std::uint32_t boards = TALVEX_FindBoards(report);
-        if (n > boards) fail(board_name + " not found (" + count_of(boards, "board") + " found)");
+        if (n > boards) {
+            fail(board_name + " not found (" + count_of(boards, "board") + " found)");
+            if (boards == 0) hint = no_boards_hint();
+        }
         return count_of(boards, "board");
     });
     step("open " + board_name, [&] {
         opened = talvex::open_board(&status, n) >= static_cast<std::int32_t>(n);
+        if (!opened) hint = open_hint(n, status);
         return std::string(opened ? "opened" : "not opened");
     });
     step("initialize", [&] {
@@ -191,14 +200,14 @@ int run_demo(const Options &options) {
         TALVEX_Clear_Input_Buffer(n, &status);
         return std::string("cleared");
     });
-    step(std::to_string(options.blocks) + " input transfers", [&] {
+    step(std::to_string(blocks_) + " input transfers", [&] {
         std::vector<std::uint32_t> block(TALVEX_MAX_WORDS);
-        for (std::uint32_t k = 1; k <= options.blocks && failure.empty(); ++k) {
+        for (std::uint32_t k = 1; k <= blocks_ && failure.empty(); ++k) {
             const auto start = std::chrono::steady_clock::now();
             const std::uint32_t moved = TALVEX_DMA_FROM_Buffer(n, 0, TALVEX_MAX_WORDS, block.data(), &status);
             check.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             check.add(block.data(), moved);
-            const std::string transfer = "input transfer " + std::to_string(k) + " of " + std::to_string(options.blocks);
+            const std::string transfer = "input transfer " + std::to_string(k) + " of " + std::to_string(blocks_);
             if (status != TALVEX_STATUS_SUCCESS) {
                 fail(step_failed(transfer, status));
             } else if (moved != TALVEX_MAX_WORDS) {
@@ -212,24 +221,33 @@ int run_demo(const Options &options) {
     if (opened) closing_step("close " + board_name, [&] { TALVEX_Close_Handle(n, &status); });
     if (check.mismatches != 0) fail(std::to_string(check.mismatches) + " words differ from the sample sequence");
 
-    if (options.json) {
+    if (json_) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.1f", check.megabytes_per_second());
-        std::string out = "{\n  \"board\": " + std::to_string(n) + ",\n  \"blocks\": " +
-                          std::to_string(options.blocks) + ",\n  \"steps\": " + log.json() +
+        const std::string text = "{\n  \"board\": " + std::to_string(n) + ",\n  \"blocks\": " +
+                          std::to_string(blocks_) + ",\n  \"steps\": " + log.json() +
                           ",\n  \"words\": " + std::to_string(check.words) +
                           ",\n  \"mismatches\": " + std::to_string(check.mismatches) +
                           ",\n  \"mb_per_s\": " + rate + ",\n  \"status\": " + std::to_string(status) +
                           ",\n  \"ok\": " + (failure.empty() ? "true" : "false") + ",\n  \"failure\": " +
                           (failure.empty() ? std::string("null") : json_string(failure)) + "\n}\n";
-        std::fputs(out.c_str(), stdout);
+        out(text);
     } else if (channel_open) {
-        std::printf("%s\n", check.summary().c_str());
+        out(check.summary() + "\n");
     }
-    std::fflush(stdout);
+    flush_out();
     if (failure.empty()) return kExitOk;
     std::fprintf(stderr, "talvex: demo: %s\n", failure.c_str());
+    if (!hint.empty()) std::fprintf(stderr, "talvex: hint: %s\n", hint.c_str());
     return kExitFailure;
+}
+
+}  // namespace
+
+std::unique_ptr<Subcommand> make_demo_subcommand(CLI::App &tool) {
+    return define<Demo>(tool, "demo",
+                        "Run the typical use step by step: find, open, initialize, autocalibrate, set the modes, "
+                        "stream input by DMA, close");
 }
 
 }  // namespace talvex_tool

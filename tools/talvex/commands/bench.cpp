@@ -1,5 +1,5 @@
-#include "bench.h"
-
+// bench: the library's cost beside the direct bridge path, measured in one
+// process on the simulated boards.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "direct_path.h"
+#include "errors.h"
+#include "options.h"
+#include "output.h"
+#include "subcommand.h"
 #include "talvex.hpp"
 
 namespace talvex_tool {
@@ -71,39 +75,46 @@ int first_board_device() {
 
 double mb_per_s(std::uint32_t words, double ns) { return words * 4.0 / ns * 1e3; }
 
-void print(const std::vector<Row> &rows, bool json, std::FILE *out) {
-    if (json) {
-        std::fprintf(out, "{\"rows\": [");
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const Row &r = rows[i];
-            std::fprintf(out, "%s\n  {\"what\": \"%s\", \"words\": %u, \"library_ns\": %.1f, \"direct_ns\": %.1f, "
-                              "\"ratio\": %.4f",
-                         i ? "," : "", r.what.c_str(), r.words, r.library_ns, r.direct_ns, r.ratio);
-            if (r.copy_ns > 0) {
-                std::fprintf(out, ", \"library_mb_s\": %.1f, \"copy_limit_mb_s\": %.1f, \"of_copy_limit\": %.4f",
-                             mb_per_s(r.words, r.library_ns), mb_per_s(r.words, r.copy_ns), r.copy_ns / r.library_ns);
-            }
-            std::fprintf(out, "}");
-        }
-        std::fprintf(out, "\n]}\n");
-        return;
-    }
-    std::fprintf(out, "%-16s %7s %12s %12s %8s %12s %10s\n", "measurement", "words", "library ns", "direct ns",
-                 "ratio", "library MB/s", "of copy");
-    for (const Row &r : rows) {
-        std::fprintf(out, "%-16s %7u %12.1f %12.1f %8.3f", r.what.c_str(), r.words, r.library_ns, r.direct_ns, r.ratio);
-        if (r.copy_ns > 0) {
-            std::fprintf(out, " %12.1f %9.1f%%", mb_per_s(r.words, r.library_ns), 100.0 * r.copy_ns / r.library_ns);
-        }
-        std::fprintf(out, "\n");
-    }
-    std::fprintf(out, "ratio: library time / direct path time, the median of the rounds' ratios; "
-                      "of copy: the library's throughput as a share of memcpy's alone\n");
+// printf into a string, for the table's columns.
+template <class... Args>
+std::string format(const char *pattern, Args... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
 }
 
-}  // namespace
+std::string report(const std::vector<Row> &rows, bool json) {
+    std::string text;
+    if (json) {
+        text += "{\"rows\": [";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row &r = rows[i];
+            text += format("%s\n  {\"what\": \"%s\", \"words\": %u, \"library_ns\": %.1f, \"direct_ns\": %.1f, "
+                           "\"ratio\": %.4f",
+                           i ? "," : "", r.what.c_str(), r.words, r.library_ns, r.direct_ns, r.ratio);
+            if (r.copy_ns > 0) {
+                text += format(", \"library_mb_s\": %.1f, \"copy_limit_mb_s\": %.1f, \"of_copy_limit\": %.4f",
+                               mb_per_s(r.words, r.library_ns), mb_per_s(r.words, r.copy_ns),
+                               r.copy_ns / r.library_ns);
+            }
+            text += "}";
+        }
+        return text + "\n]}\n";
+    }
+    text += format("%-16s %7s %12s %12s %8s %12s %10s\n", "measurement", "words", "library ns", "direct ns", "ratio",
+                   "library MB/s", "of copy");
+    for (const Row &r : rows) {
+        text += format("%-16s %7u %12.1f %12.1f %8.3f", r.what.c_str(), r.words, r.library_ns, r.direct_ns, r.ratio);
+        if (r.copy_ns > 0) {
+            text += format(" %12.1f %9.1f%%", mb_per_s(r.words, r.library_ns), 100.0 * r.copy_ns / r.library_ns);
+        }
+        text += "\n";
+    }
+    return text + "ratio: library time / direct path time, the median of the rounds' ratios; "
+                  "of copy: the library's throughput as a share of memcpy's alone\n";
+}
 
-int run_bench(const BenchOptions &options, std::FILE *out) {
+int run_bench(int rounds, bool json) {
     const int device = first_board_device();
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     if (device < 0 || TALVEX_FindBoards(nullptr) < 1 || TALVEX_Get_Handle(&status, kBoard) < 1) {
@@ -134,11 +145,11 @@ int run_bench(const BenchOptions &options, std::FILE *out) {
     for (const std::uint32_t words : {16u, 256u, 4096u, 32768u}) {
         auto copy = [&] { std::memcpy(array.data(), source.data(), words * 4u); };
         rows.push_back(measure(
-            "input", words, options.rounds,
+            "input", words, rounds,
             [&] { TALVEX_DMA_FROM_Buffer(kBoard, 0, words, array.data(), &status); },
             [&] { direct.input(words, array.data()); }, copy));
         rows.push_back(measure(
-            "output", words, options.rounds,
+            "output", words, rounds,
             [&] {
                 TALVEX_DMA_TO_Buffer(kBoard, 0, words, array.data(), &status);
                 drain(words);
@@ -152,20 +163,42 @@ int run_bench(const BenchOptions &options, std::FILE *out) {
     constexpr std::uint32_t kScratch = 0x40;
     std::uint32_t value = 0;
     rows.push_back(measure(
-        "register read", 0, options.rounds, [&] { value += TALVEX_Read_Local32(kBoard, &status, kScratch); },
+        "register read", 0, rounds, [&] { value += TALVEX_Read_Local32(kBoard, &status, kScratch); },
         [&] { value += direct.read(kScratch); }, nullptr));
     rows.push_back(measure(
-        "register write", 0, options.rounds, [&] { TALVEX_Write_Local32(kBoard, &status, kScratch, ++value); },
+        "register write", 0, rounds, [&] { TALVEX_Write_Local32(kBoard, &status, kScratch, ++value); },
         [&] { direct.write(kScratch, ++value); }, nullptr));
 
     TALVEX_Close_DMA_Channel(kBoard, 0, &status);
     TALVEX_Close_Handle(kBoard, &status);
     if (status != TALVEX_STATUS_SUCCESS) {
-        std::fprintf(stderr, "talvex: bench: a call failed: %s\n", talvex::status_text(status).c_str());
+        std::fprintf(stderr, "talvex: bench: a call failed: %s\n", status_text(status).c_str());
         return 1;
     }
-    print(rows, options.json, out);
+    out(report(rows, json));
     return 0;
+}
+
+class Bench final : public Subcommand {
+public:
+    explicit Bench(CLI::App &command) : Subcommand(command) {
+        command.add_option("--rounds", rounds_, "Rounds of measurements; medians are reported (default 9)")
+            ->type_name("N")
+            ->check(number(1, 1000));
+        add_json(command, json_, "Print the figures as JSON");
+    }
+    int run() override { return run_bench(static_cast<int>(rounds_), json_); }
+
+private:
+    std::uint32_t rounds_ = 9;
+    bool json_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Subcommand> make_bench_subcommand(CLI::App &tool) {
+    return define<Bench>(tool, "bench",
+                         "Measure the library beside the direct bridge path on board 1 (simulated boards)");
 }
 
 }  // namespace talvex_tool

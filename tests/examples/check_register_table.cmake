@@ -1,0 +1,31 @@
+# The README's table of the board's registers against the library's
+# register map: each register at its offset, each bit it names at its place.
+# Usage: cmake -DREADME=... -DMAP=src/registers/register_map.h -P check_register_table.cmake
+file(READ ${README} readme)
+string(REPLACE ";" "," readme "${readme}")  # the table's text, not list separators
+file(READ ${MAP} map)
+string(REGEX MATCHALL "\n\\| 0x[0-9A-F]+ \\| `[A-Za-z]+` \\| [^\n]*" rows "${readme}")
+list(LENGTH rows count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no register table in ${README}")
+endif()
+set(checked 0)
+foreach(row IN LISTS rows)
+  string(REGEX MATCH "^\n\\| (0x[0-9A-F]+) \\| `([A-Za-z]+)` \\| (.*)$" _ "${row}")
+  set(offset ${CMAKE_MATCH_1})
+  set(name ${CMAKE_MATCH_2})
+  set(bits "${CMAKE_MATCH_3}")
+  if(NOT map MATCHES "k${name} = ${offset};")
+    message(FATAL_ERROR "the README puts ${name} at ${offset}; the register map does not")
+  endif()
+  string(REGEX MATCHALL "(^| )[0-9]+ `[A-Za-z]+`" single_bits "${bits}")
+  foreach(bit IN LISTS single_bits)
+    string(REGEX MATCH "([0-9]+) `([A-Za-z]+)`" _ "${bit}")
+    if(NOT map MATCHES "k${CMAKE_MATCH_2} = 1u << ${CMAKE_MATCH_1};" AND
+       NOT map MATCHES "k${CMAKE_MATCH_2}Shift = ${CMAKE_MATCH_1};")
+      message(FATAL_ERROR "the README puts ${CMAKE_MATCH_2} at bit ${CMAKE_MATCH_1} of ${name}; the map does not")
+    endif()
+    math(EXPR checked "${checked} + 1")
+  endforeach()
+endforeach()
+message(STATUS "${count} registers and ${checked} bits as the register map has them")

@@ -1,0 +1,187 @@
+"""scripts/setup.sh against a stand-in machine: dpkg, dpkg-query, apt-get,
+npm and id are small programs of the test that keep the machine's state in
+files and log every call, so that each case can say what the script ran,
+printed and left installed, as root and as anyone else."""
+import os
+import re
+import shutil
+import subprocess
+import textwrap
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+SCRIPT = REPO / "scripts" / "setup.sh"
+
+STUBS = {
+    # Installed packages are lines of $MACHINE/installed, foreign
+    # architectures lines of $MACHINE/arches.
+    "dpkg-query": r"""
+        name=${@: -1}
+        grep -qx -- "$name" "$MACHINE/installed" && printf 'install ok installed' && exit 0
+        exit 1
+    """,
+    "dpkg": r"""
+        echo "dpkg $*" >>"$MACHINE/log"
+        case $1 in
+          --print-architecture) echo amd64 ;;
+          --print-foreign-architectures) cat "$MACHINE/arches" ;;
+          --add-architecture) echo "$2" >>"$MACHINE/arches" ;;
+        esac
+    """,
+    "apt-get": r"""
+        echo "apt-get $*" >>"$MACHINE/log"
+        if [ "$1" = install ]; then
+          for p in "$@"; do
+            case $p in -*|install) ;; *:i386) grep -qx i386 "$MACHINE/arches" || exit 100
+                                           echo "$p" >>"$MACHINE/installed" ;;
+                       *) echo "$p" >>"$MACHINE/installed" ;; esac
+          done
+        fi
+    """,
+    "npm": r"""
+        echo "npm $*" >>"$MACHINE/log"
+        mkdir -p "$3/node_modules"
+    """,
+    "id": r"""echo "$MACHINE_UID" """,
+}
+
+
+def packages(script_text, set_name):
+    """The Debian packages of a set as the script lists them."""
+    body = re.search(rf"^apt_{set_name}=\((.*?)^\)", script_text, re.S | re.M).group(1)
+    return [word for line in body.splitlines() for word in line.split("#")[0].split()]
+
+
+SCRIPT_TEXT = SCRIPT.read_text()
+MAIN = packages(SCRIPT_TEXT, "main")
+TESTS = packages(SCRIPT_TEXT, "tests")
+
+
+@pytest.fixture
+def machine(tmp_path):
+    """A machine with nothing installed, no foreign architecture, root."""
+    stubs = tmp_path / "bin"
+    stubs.mkdir()
+    for name, body in STUBS.items():
+        path = stubs / name
+        path.write_text("#!/bin/bash\n" + textwrap.dedent(body).strip() + "\n")
+        path.chmod(0o755)
+    for name in ("installed", "arches", "log"):
+        (tmp_path / name).write_text("")
+    return tmp_path
+
+
+def run(machine, *args, uid=0, repo=REPO):
+    env = dict(os.environ, PATH=f"{machine / 'bin'}:{os.environ['PATH']}", MACHINE=str(machine),
+               MACHINE_UID=str(uid))
+    result = subprocess.run(["bash", str(repo / "scripts" / "setup.sh"), *args], env=env,
+                            capture_output=True, text=True, timeout=60)
+    return result, (machine / "log").read_text().splitlines()
+
+
+def changes(log):
+    """The calls that change the machine."""
+    return [line for line in log if not re.match(r"dpkg --print-", line)]
+
+
+def install_line(names):
+    return "apt-get install -y --no-install-recommends " + " ".join(names)
+
+
+def test_each_set_lists_only_packages_debian_knows_by_name():
+    for name in MAIN + TESTS:
+        assert re.fullmatch(r"[a-z0-9][a-z0-9+.-]+(:[a-z0-9]+)?", name), name
+    assert not set(MAIN) & set(TESTS), "a package is in both sets"
+
+
+@pytest.mark.parametrize(
+    "case, installed, arches, uid, args, code, calls, says",
+    [
+        # As root: what is missing, after one apt-get update.
+        ("root installs what main lacks", ["cmake", "make"], [], 0, ["main"], 0,
+         ["apt-get update", install_line([p for p in MAIN if p not in ("cmake", "make")])], "installing"),
+        ("tests includes main and adds the i386 architecture first", [], [], 0, ["tests"], 0,
+         ["dpkg --add-architecture i386", "apt-get update", install_line(MAIN + TESTS)], "adding the i386"),
+        ("a known architecture is not added again", [], ["i386"], 0, ["tests"], 0,
+         ["apt-get update", install_line(MAIN + TESTS)], "installing"),
+        ("nothing missing: no update, no install", MAIN, [], 0, ["main"], 0, [], "nothing to install for main"),
+        # Anyone else: the exact commands, and exit 1; nothing is run.
+        ("not root: prints the commands", [], [], 1000, ["tests"], 1, [],
+         "dpkg --add-architecture i386 && apt-get update && " + install_line(MAIN + TESTS)),
+        ("not root with nothing missing", MAIN, [], 1000, ["main"], 0, [], "nothing to install"),
+        # A dry run says what it would run, and runs nothing.
+        ("dry run", ["g++"], [], 0, ["--dry-run", "main"], 0, [], install_line([p for p in MAIN if p != "g++"])),
+        ("unknown set", [], [], 0, ["everything"], 2, [], "unknown set or option 'everything'"),
+        ("no set", [], [], 0, [], 2, [], "usage:"),
+    ],
+)
+def test_setup(machine, case, installed, arches, uid, args, code, calls, says):
+    (machine / "installed").write_text("".join(p + "\n" for p in installed))
+    (machine / "arches").write_text("".join(a + "\n" for a in arches))
+    result, log = run(machine, *args, uid=uid)
+    assert result.returncode == code, result.stdout + result.stderr
+    assert changes(log) == calls
+    assert says in result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("sets", [["main"], ["tests"], ["main", "tests"]])
+def test_a_second_run_installs_nothing(machine, sets):
+    first, _ = run(machine, *sets)
+    assert first.returncode == 0, first.stderr
+    (machine / "log").write_text("")
+    second, log = run(machine, *sets)
+    assert second.returncode == 0, second.stderr
+    assert changes(log) == []
+    assert "nothing to install" in second.stdout
+
+
+@pytest.mark.parametrize("uid", [0, 1000], ids=["root", "not root"])
+def test_npm_directories_are_installed_from_their_lock_file_once(machine, tmp_path, uid):
+    # A copy of the script with one npm directory in the main set.
+    repo = tmp_path / "repo"
+    (repo / "scripts").mkdir(parents=True)
+    (repo / "web").mkdir()
+    (repo / "web" / "package.json").write_text("{}\n")
+    (repo / "web" / "package-lock.json").write_text('{"lockfileVersion": 3}\n')
+    (repo / "scripts" / "setup.sh").write_text(SCRIPT_TEXT.replace("npm_main=()", "npm_main=(web)"))
+    (machine / "installed").write_text("".join(p + "\n" for p in MAIN))
+
+    result, log = run(machine, "main", uid=uid, repo=repo)
+    assert result.returncode == 0, result.stderr
+    assert changes(log) == ["npm ci --prefix web --no-audit --no-fund"]
+
+    (machine / "log").write_text("")
+    result, log = run(machine, "main", uid=uid, repo=repo)
+    assert changes(log) == [] and "nothing to install" in result.stdout
+
+    (repo / "web" / "package-lock.json").write_text('{"lockfileVersion": 3, "packages": {}}\n')
+    result, log = run(machine, "main", uid=uid, repo=repo)
+    assert changes(log) == ["npm ci --prefix web --no-audit --no-fund"]
+
+
+def test_this_machine_has_what_the_tests_need():
+    """The machine running this suite: the script finds nothing missing."""
+    if shutil.which("dpkg-query") is None:
+        pytest.skip("not a Debian machine")
+    result = subprocess.run(["bash", str(SCRIPT), "--dry-run", "tests"], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0
+    assert result.stdout == "setup: nothing to install for main tests\n"
+
+
+def test_the_readme_gives_the_scripts_sets_and_its_two_commands():
+    readme = (REPO / "README.md").read_text()
+    table = dict(re.findall(r"^\| `(\w+)` \| (.*) \|$", readme, re.M))
+    listed = {name: re.findall(r"`([^`]+)`", text) for name, text in table.items() if name in ("main", "tests")}
+    assert listed == {"main": MAIN, "tests": ["main"] + TESTS}
+
+    commands = re.findall(r"^    (bash scripts/setup\.sh .*)$", readme, re.M)
+    assert commands[:2] == [
+        "bash scripts/setup.sh main && cmake -S . -B build -DTALVEX_BUILD_TESTS=OFF && "
+        "cmake --build build -j && build/bin/talvex demo",
+        "bash scripts/setup.sh tests && bash scripts/test-all.sh",
+    ]
+    ci = (REPO / ".ci" / "run").read_text()
+    assert re.search(r"^bash scripts/setup\.sh tests$", ci, re.M)
+    assert re.search(r"^exec bash scripts/test-all\.sh$", ci, re.M)

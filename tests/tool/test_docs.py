@@ -1,0 +1,118 @@
+"""The manual page and the bash completion as cmake --install puts them: the
+page renders with man -l, without a warning, and names every subcommand and
+option that the tool's own --help shows; the completion offers them.
+
+$TALVEX_TOOL is the tool, $TALVEX_BUILD_DIR its build tree."""
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+TOOL = os.environ.get("TALVEX_TOOL", "talvex")
+BUILD_DIR = os.environ.get("TALVEX_BUILD_DIR", "")
+
+
+def helps(*args):
+    return subprocess.run([TOOL, *args, "--help"], capture_output=True, text=True, check=True, timeout=60).stdout
+
+
+def subcommands():
+    """The subcommands as talvex --help lists them."""
+    listed = helps().split("Subcommands:\n", 1)[1]
+    return re.findall(r"^  (\w+) ", listed, re.M)
+
+
+def options(subcommand):
+    """The option names as talvex SUBCOMMAND --help lists them."""
+    listed = helps(subcommand).split("Options:\n", 1)[1]
+    return re.findall(r"(?<![\w-])(--?[a-zA-Z][\w-]*)", "\n".join(line.split("  ")[1] for line in listed.splitlines()
+                                                                  if line.startswith("  -")))
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    prefix = tmp_path_factory.mktemp("installed")
+    subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", str(prefix), "--component", "tool"],
+                   check=True, capture_output=True, timeout=120)
+    return prefix
+
+
+def test_the_tool_its_page_and_its_completion_are_installed(prefix):
+    files = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file())
+    assert files == ["bin/talvex", "share/bash-completion/completions/talvex", "share/man/man1/talvex.1"]
+
+
+@pytest.fixture(scope="module")
+def page(prefix):
+    if shutil.which("man") is None:
+        pytest.fail("man is not installed (Debian: man-db)")
+    result = subprocess.run(["man", "--warnings", "-l", str(prefix / "share/man/man1/talvex.1")],
+                            capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, MANWIDTH="200", MANPAGER="cat", PAGER="cat", LC_ALL="C.UTF-8"))
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    return result.stdout
+
+
+def test_the_page_renders_with_its_sections(page):
+    assert page.startswith("TALVEX(1)")
+    for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "SUBCOMMANDS", "NUMBERS", "FILES OF WORDS", "EXIT STATUS",
+                    "ENVIRONMENT", "EXAMPLES"):
+        assert re.search(rf"^{section}$", page, re.M), section
+    assert re.search(r"^ +PLXSIM_DEVICES$", page, re.M)
+
+
+@pytest.mark.parametrize("subcommand", subcommands())
+def test_the_page_describes_every_subcommand_with_its_options(page, subcommand):
+    section = re.search(rf"^   {subcommand}\n(.*?)(?=^   \w+\n|^[A-Z])", page, re.M | re.S)
+    assert section, f"no section for {subcommand}"
+    assert f"talvex {subcommand}" in section.group(1)
+    for option in options(subcommand):
+        assert re.search(rf"(?<![\w-]){re.escape(option)}(?![\w-])", section.group(1)), (subcommand, option)
+
+
+def complete(prefix, cwd, line):
+    """What the completion offers for the line (completing its last word)."""
+    script = prefix / "share/bash-completion/completions/talvex"
+    program = f"""
+        source {script}
+        read -ra COMP_WORDS <<< "$LINE"
+        [[ $LINE == *' ' ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${{#COMP_WORDS[@]}} - 1))
+        _talvex
+        printf '%s\\n' "${{COMPREPLY[@]}}"
+    """
+    result = subprocess.run(["bash", "--norc", "--noprofile", "-c", program], cwd=cwd, capture_output=True,
+                            text=True, timeout=60, env=dict(os.environ, LINE=line))
+    assert result.returncode == 0, result.stderr
+    return sorted(word for word in result.stdout.splitlines() if word)
+
+
+def test_completion_offers_the_subcommands_and_the_tools_own_options(prefix, tmp_path):
+    assert complete(prefix, tmp_path, "talvex ") == sorted(subcommands() + ["-h", "--help", "--version"])
+    for subcommand in subcommands():
+        assert complete(prefix, tmp_path, f"talvex {subcommand} -") == sorted(options(subcommand)), subcommand
+
+
+@pytest.mark.parametrize(
+    "line, offered",
+    [
+        ("talvex ca", ["capture"]),
+        ("talvex s", ["scan", "send"]),
+        ("talvex capture --f", ["--format"]),
+        ("talvex capture --format ", ["bin", "csv"]),
+        ("talvex send -f c", ["csv"]),
+        ("talvex clear ", ["--board", "--help", "-b", "-h", "input", "output"]),
+        ("talvex clear o", ["output"]),
+        ("talvex send --in wo", ["words.bin", "words.csv"]),
+        ("talvex capture -n 10 --out ", ["other.txt", "words.bin", "words.csv"]),
+        ("talvex read --board ", []),
+        ("talvex frobnicate ", []),
+    ],
+)
+def test_completion_offers_what_each_place_takes(prefix, tmp_path, line, offered):
+    for name in ("words.bin", "words.csv", "other.txt"):
+        (tmp_path / name).write_text("")
+    assert complete(prefix, tmp_path, line) == sorted(offered)

@@ -1,0 +1,94 @@
+#include "hints.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "errors.h"
+#include "platform.h"
+#include "plxsim.h"
+#include "talvex_status.h"
+
+namespace talvex_tool {
+
+namespace {
+
+// The board's registers: 32 bits each, in a window of this many bytes of
+// BAR 2 on a simulated board.
+constexpr std::uint32_t kRegisterWindow = 0x100;
+
+bool simulator_status(std::int32_t status) {
+#define TALVEX_TOOL_SIMULATOR_CASE(value, macro, name) \
+    case value:                                        \
+        return true;
+    switch (static_cast<std::uint32_t>(status)) {
+        TALVEX_SIMULATOR_STATUSES(TALVEX_TOOL_SIMULATOR_CASE)
+    default:
+        return false;
+    }
+#undef TALVEX_TOOL_SIMULATOR_CASE
+}
+
+}  // namespace
+
+std::string status_text(std::int32_t status) {
+    if (simulator_status(status) && !platform::bridge_library().simulator) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s 0x%X", TALVEX_OTHER_STATUS_NAME, static_cast<unsigned>(status));
+        return text;
+    }
+    return talvex::status_text(status);
+}
+
+std::string register_hint(std::uint32_t offset) {
+    char text[200];
+    if (platform::bridge_library().simulator) {
+        if (offset % 4 == 0 && offset < kRegisterWindow) return {};
+        std::snprintf(text, sizeof text,
+                      "the board's registers are 32 bits wide, at byte offsets that are multiples of 4 from 0x0 to "
+                      "0x%X (a window of 0x%X bytes); 0x%X is %s",
+                      static_cast<unsigned>(kRegisterWindow - 4), static_cast<unsigned>(kRegisterWindow),
+                      static_cast<unsigned>(offset), offset % 4 != 0 ? "not a multiple of 4" : "outside the window");
+        return text;
+    }
+    // The window of a board in the machine is its own; the width is not.
+    if (offset % 4 == 0) return {};
+    std::snprintf(text, sizeof text,
+                  "the board's registers are 32 bits wide, at byte offsets that are multiples of 4; 0x%X is not",
+                  static_cast<unsigned>(offset));
+    return text;
+}
+
+std::string open_hint(std::uint32_t board, std::int32_t status) {
+    if (status != PLXSIM_STATUS_IN_USE || !platform::bridge_library().simulator) return {};
+    return "board " + std::to_string(board) + " is open already in this process: close it before opening it again";
+}
+
+std::string no_boards_hint() {
+    const platform::BridgeLibrary &bridge = platform::bridge_library();
+    if (!bridge.simulator) {
+        return "the boards come from the bridge's driver, through " +
+               (bridge.path.empty() ? std::string("the bridge API library") : bridge.path) +
+               ": check that the driver is loaded and that the boards show on the PCI bus";
+    }
+    const char *devices = std::getenv("PLXSIM_DEVICES");
+    const std::string example = "PLXSIM_DEVICES=10B5:2306@01.04,10B5:3100@02.08";
+    if (devices == nullptr) {
+        return "the simulated bridge has no boards (a reset removed them); its boards come from PLXSIM_DEVICES, "
+               "for example " + example;
+    }
+    if (*devices == '\0') {
+        return "the simulated bridge makes its boards from PLXSIM_DEVICES, which is set and empty: unset it for "
+               "two simulated boards, or list them as VVVV:SSSS@BB.SS, for example " + example;
+    }
+    return "the simulated bridge makes its boards from PLXSIM_DEVICES='" + std::string(devices) +
+           "', which gives none: each entry is VVVV:SSSS@BB.SS (hexadecimal vendor, sub-device ID, bus, slot), "
+           "and only vendor 10B5 makes a TALVEX board, for example " + example;
+}
+
+std::string bridge_line() {
+    const platform::BridgeLibrary &bridge = platform::bridge_library();
+    return "bridge API: " + (bridge.path.empty() ? std::string("(its file cannot be told)") : bridge.path) +
+           (bridge.simulator ? " (the simulator: simulated boards)" : " (not the simulator: the boards of the machine)");
+}
+
+}  // namespace talvex_tool

@@ -1,0 +1,69 @@
+// What the tool needs of the operating system beyond the standard library,
+// in this one place: terminals, the kind of a file, creating and syncing
+// files, SIGINT and SIGTERM, and which bridge API library was loaded. The
+// rest of the tool is the same on every platform.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace talvex_tool::platform {
+
+// True when the stream is a terminal.
+bool is_terminal(std::FILE *stream);
+
+// Makes the stream carry bytes unchanged (no newline translation on
+// Windows; nothing to do elsewhere).
+void set_binary(std::FILE *stream);
+
+// What a name is, links followed: nothing (or nothing that can be looked
+// at), a regular file, a directory, or anything else (a device, a FIFO, a
+// terminal, a socket), which is written in place.
+enum class FileKind { missing, regular, directory, other };
+FileKind file_kind(const std::filesystem::path &path);
+
+// True when the name is the file that standard output writes to (for
+// /dev/stdout, say, or a file that stdout was redirected to).
+bool is_standard_output(const std::filesystem::path &path);
+
+// Creates a file that must not exist yet, for writing bytes; null with
+// errno set when it cannot.
+std::FILE *create_new_file(const std::filesystem::path &path);
+
+// Writes what the stream buffers and asks the system to put the file on
+// disk; false with errno set when either fails.
+bool sync_to_disk(std::FILE *stream);
+
+// Gives `to` the owner of `from` where the platform has owners and the
+// process may do so (as root); true when done or not possible here, false
+// with errno set when it failed otherwise.
+bool copy_owner(const std::filesystem::path &from, const std::filesystem::path &to);
+
+// SIGINT and SIGTERM (Ctrl-C on Windows), caught while an object lives:
+// they interrupt a blocking system call and are remembered, so that the
+// work can stop between two steps and clean up. The previous handling comes
+// back when the object goes.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch &) = delete;
+    InterruptWatch &operator=(const InterruptWatch &) = delete;
+
+    // The signal that came (the first), or 0.
+    static int signal();
+};
+
+// "SIGINT", "SIGTERM".
+const char *signal_name(int signal);
+
+// The bridge API library that this process loaded: its file and whether it
+// is the simulator (it has the simulator's control functions).
+struct BridgeLibrary {
+    std::string path;  // empty when it cannot be told
+    bool simulator = false;
+};
+const BridgeLibrary &bridge_library();
+
+}  // namespace talvex_tool::platform
