@@ -15,7 +15,6 @@ import tempfile
 WORDS = 1 << 28  # 1 GiB of 32-bit words
 CHUNK_WORDS = 1 << 18
 LIMIT_KIB = 64 * 1024
-SKIPPED = 77  # the test's SKIP_RETURN_CODE
 
 
 def main(tool, simulator_path, name):
@@ -47,11 +46,6 @@ def main(tool, simulator_path, name):
         err_file.seek(0)
         out, err = out_file.read(), err_file.read()
     peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # kilobytes on Linux
-    if process.returncode == 2 and b"File does not exist: -" in err:
-        # A tool that takes FILE only as a file's name: nothing to measure.
-        simulator.PlxSim_RemoveShared(name.encode())
-        print("SKIPPED: this talvex send does not read its words from standard input (--in -)")
-        return SKIPPED
     failures = []
     if process.returncode != 0 or f"sent {WORDS} words".encode() not in out:
         failures.append(f"exit {process.returncode}\nstdout: {out.decode()}\nstderr: {err.decode()[-2000:]}")
