@@ -94,8 +94,10 @@ find build/coverage -name '*.gcda' -delete
 ctest --preset coverage -j "$jobs"
 # Branches that only a throwing call or the compiler's own code takes are
 # left out; the library is built without exceptions.
+# The Windows builds' wine prefixes are left out of the search: their drive
+# z: is a link to the whole file system.
 gcovr --root . --object-directory build/coverage --filter 'src/' -j "$jobs" \
-      --exclude-directories 'build/coverage/CMakeFiles' \
+      --exclude-directories 'build/coverage/CMakeFiles' --exclude-directories 'build/mingw(32|64)' \
       --exclude-throw-branches --exclude-unreachable-branches \
       --json build/coverage/coverage.json
 gcovr --add-tracefile build/coverage/coverage.json --txt
