@@ -57,9 +57,10 @@ step("openable once the holder closed" 0 "^opened\n$" ${PROBE} open 0)
 step("a holder that dies" 0 "^opened\n$" ${PROBE} hold-and-die 0)
 step("openable after its death" 0 "^opened\n$" ${PROBE} open 0)
 
-step("remove the segment" 0 "^$" ${PROBE} remove ${NAME})
+step("remove the segment" 0 "^removed\n$" ${PROBE} remove ${NAME})
 step("a fresh segment has fresh boards" 0 "^0x00000000\n$" ${PROBE} read 0 0x40)
-step("remove it again" 0 "^$" ${PROBE} remove ${NAME})
+step("remove it again" 0 "^removed\n$" ${PROBE} remove ${NAME})
+step("nothing left to remove" 1 "^none\n$" ${PROBE} remove ${NAME})
 
 # Without PLXSIM_SHARED every process has boards of its own.
 unset(ENV{PLXSIM_SHARED})

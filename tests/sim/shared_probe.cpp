@@ -10,7 +10,7 @@
 //                               waits for file HELD, tries to open, prints the outcome, makes DONE
 //   hold-and-die DEVICE         opens and ends without closing
 //   open DEVICE                 opens and closes, printing the outcome
-//   remove NAME                 removes the segment
+//   remove NAME                 removes the segment, printing "removed" (or "none")
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +85,13 @@ int send(DeviceObject &object, std::uint32_t words) {
 int main(int argc, char **argv) {
     if (argc < 3) return 2;
     const std::string command = argv[1];
-    if (command == "remove") return PlxSim_RemoveShared(argv[2]) == 0 ? 0 : 1;
+    if (command == "remove") {
+        // Says what it found, so that a run with nothing to remove is told
+        // from a run that failed to start.
+        const bool removed = PlxSim_RemoveShared(argv[2]) == 0;
+        std::printf(removed ? "removed\n" : "none\n");
+        return removed ? 0 : 1;
+    }
     const auto device = static_cast<std::uint16_t>(number(argv[2]));
     DeviceObject object{};
     if (command == "write" && argc == 5) {
