@@ -12,7 +12,12 @@ if(TALVEX_HAVE_EVENTS_LIBRARY)
 endif()
 
 set(TALVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/talvex)
-install(EXPORT talvexTargets NAMESPACE talvex:: DESTINATION ${TALVEX_CMAKE_DIR})
+install(EXPORT talvexTargets NAMESPACE talvex:: DESTINATION ${TALVEX_CMAKE_DIR} COMPONENT development)
+# The simulator's target comes with the simulator (talvexConfig.cmake takes
+# it when it is there).
+if(TALVEX_HAVE_SIMULATOR)
+  install(EXPORT talvexPlxsimTargets NAMESPACE talvex:: DESTINATION ${TALVEX_CMAKE_DIR} COMPONENT plxsim)
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/talvexConfig.cmake.in
   ${PROJECT_BINARY_DIR}/packaging/talvexConfig.cmake INSTALL_DESTINATION ${TALVEX_CMAKE_DIR})
 # Before 1.0 a minor version may change the interface.
@@ -20,7 +25,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/talvexConfigVer
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/talvexConfig.cmake
               ${PROJECT_BINARY_DIR}/packaging/talvexConfigVersion.cmake
-        DESTINATION ${TALVEX_CMAKE_DIR})
+        DESTINATION ${TALVEX_CMAKE_DIR} COMPONENT development)
 
 # talvex.pc finds its prefix from where it lies.
 set(TALVEX_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -33,9 +38,14 @@ set(TALVEX_PC_EVENTS_LIBS "")
 if(TALVEX_HAVE_EVENTS_LIBRARY)
   set(TALVEX_PC_EVENTS_LIBS " -ltalvex_events")
 endif()
+# The simulator's folder and link flags, for tests on its control interface
+# and for running on the simulator (LD_LIBRARY_PATH).
+set(TALVEX_PC_PLXSIM_LIBDIR "")
 set(TALVEX_PC_PLXSIM_LIBS "")
 if(TALVEX_HAVE_SIMULATOR)
-  set(TALVEX_PC_PLXSIM_LIBS "-l${TALVEX_PLXAPI_NAME}")
+  set(TALVEX_PC_PLXSIM_LIBDIR "\${prefix}/${TALVEX_INSTALL_PLXSIMDIR}")
+  set(TALVEX_PC_PLXSIM_LIBS "-L\${plxsim_libdir} -l${TALVEX_PLXAPI_NAME}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/talvex.pc.in ${PROJECT_BINARY_DIR}/packaging/talvex.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/talvex.pc DESTINATION ${TALVEX_PC_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/talvex.pc DESTINATION ${TALVEX_PC_DIR} COMPONENT development)
+include(TalvexCPack)

@@ -55,10 +55,22 @@
 #  endif
 #endif
 
-#if defined(__cplusplus)
-#  define TALVEX_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
-#  define TALVEX_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+/* The records' byte layouts are checked at compile time by every compiler
+ * that has a static assertion: C11 and C++11 on. Binding generators (SWIG,
+ * and cffi, which reads the header preprocessed as C99) and earlier
+ * standards do not see the checks; the library's own build always makes
+ * them. */
+#if !defined(SWIG)
+#  if defined(__cplusplus)
+#    if __cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600)
+#      define TALVEX_LAYOUT_CHECK(cond, msg) static_assert(cond, msg)
+#    endif
+#  elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#    define TALVEX_LAYOUT_CHECK(cond, msg) _Static_assert(cond, msg)
+#  endif
+#endif
+#if defined(TALVEX_BUILDING_LIBRARY) && !defined(TALVEX_LAYOUT_CHECK)
+#  error "the library is built with a compiler that checks the records' layouts"
 #endif
 
 #ifdef __cplusplus
@@ -108,12 +120,14 @@ typedef struct HostBuffer {
     uint32_t Reserved;    /**< 28-31: never touched by the library. */
 } HostBuffer;
 
-TALVEX_STATIC_ASSERT(sizeof(HostBuffer) == 32, "HostBuffer is 32 bytes");
-TALVEX_STATIC_ASSERT(offsetof(HostBuffer, UserAddress) == 0, "HostBuffer.UserAddress at 0");
-TALVEX_STATIC_ASSERT(offsetof(HostBuffer, BusAddress) == 8, "HostBuffer.BusAddress at 8");
-TALVEX_STATIC_ASSERT(offsetof(HostBuffer, ApiPrivate) == 16, "HostBuffer.ApiPrivate at 16");
-TALVEX_STATIC_ASSERT(offsetof(HostBuffer, Size) == 24, "HostBuffer.Size at 24");
-TALVEX_STATIC_ASSERT(offsetof(HostBuffer, Reserved) == 28, "HostBuffer.Reserved at 28");
+#if defined(TALVEX_LAYOUT_CHECK)
+TALVEX_LAYOUT_CHECK(sizeof(HostBuffer) == 32, "HostBuffer is 32 bytes");
+TALVEX_LAYOUT_CHECK(offsetof(HostBuffer, UserAddress) == 0, "HostBuffer.UserAddress at 0");
+TALVEX_LAYOUT_CHECK(offsetof(HostBuffer, BusAddress) == 8, "HostBuffer.BusAddress at 8");
+TALVEX_LAYOUT_CHECK(offsetof(HostBuffer, ApiPrivate) == 16, "HostBuffer.ApiPrivate at 16");
+TALVEX_LAYOUT_CHECK(offsetof(HostBuffer, Size) == 24, "HostBuffer.Size at 24");
+TALVEX_LAYOUT_CHECK(offsetof(HostBuffer, Reserved) == 28, "HostBuffer.Reserved at 28");
+#endif
 
 /**
  * The bridge API's notification record (24 bytes), owned by the caller: it
@@ -129,8 +143,10 @@ typedef struct NotifyObject {
     uint64_t Event;         /**< 16-23: the event handle. */
 } NotifyObject;
 
-TALVEX_STATIC_ASSERT(sizeof(NotifyObject) == 24, "NotifyObject is 24 bytes");
-TALVEX_STATIC_ASSERT(offsetof(NotifyObject, Event) == 16, "NotifyObject.Event at 16");
+#if defined(TALVEX_LAYOUT_CHECK)
+TALVEX_LAYOUT_CHECK(sizeof(NotifyObject) == 24, "NotifyObject is 24 bytes");
+TALVEX_LAYOUT_CHECK(offsetof(NotifyObject, Event) == 16, "NotifyObject.Event at 16");
+#endif
 
 /* ---- Discovery ----------------------------------------------------------- */
 

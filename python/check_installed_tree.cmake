@@ -1,7 +1,9 @@
 # Installs the build tree into a fresh prefix and runs the installed Python
-# package from there, with PYTHONPATH alone: it must load the installed
-# libraries and print the report.
-# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DPYTHON=... -DPYTHON_DIR=... -DLIBRARIES_DIR=... -P check_installed_tree.cmake
+# package from there, with PYTHONPATH and the simulator named as the bridge
+# library (TALVEX_BRIDGE_LIBRARY): it must load the installed libraries and
+# print the report. Without the simulator named, it must not find it.
+# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DPYTHON=... -DPYTHON_DIR=... -DLIBRARIES_DIR=...
+#              -DSIMULATOR=<dir>/<file> -P check_installed_tree.cmake
 cmake_policy(SET CMP0007 NEW)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -13,7 +15,14 @@ set(ENV{PYTHONPATH} ${PREFIX}/${PYTHON_DIR})
 unset(ENV{TALVEX_LIBRARY_DIR})
 unset(ENV{LD_LIBRARY_PATH})
 set(ENV{PYTHONDONTWRITEBYTECODE} 1)
+unset(ENV{TALVEX_BRIDGE_LIBRARY})
 set(ENV{PLXSIM_DEVICES} "10B5:2306@01.04")
+execute_process(COMMAND ${PYTHON} -m talvex scan WORKING_DIRECTORY ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "could not be loaded")
+  message(FATAL_ERROR "the installed package found a bridge API library by itself (exit ${rc}):\n${out}${err}")
+endif()
+set(ENV{TALVEX_BRIDGE_LIBRARY} ${PREFIX}/${SIMULATOR})
 execute_process(COMMAND ${PYTHON} -m talvex scan WORKING_DIRECTORY ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "Board # - 1 : Bus - 1 : Slot - 4 : SSID - 2306 : Type - TALVEX-DIO32\n")
@@ -37,11 +46,15 @@ file(REAL_PATH ${package} package)
 if(NOT package STREQUAL "${real_prefix}/${PYTHON_DIR}/talvex/__init__.py")
   message(FATAL_ERROR "the package came from ${package}, not the prefix")
 endif()
-foreach(path IN ITEMS ${library} ${simulator})
+get_filename_component(simulator_dir ${SIMULATOR} DIRECTORY)
+foreach(loaded IN ITEMS "${library}|${LIBRARIES_DIR}" "${simulator}|${simulator_dir}")
+  string(REPLACE "|" ";" loaded "${loaded}")
+  list(GET loaded 0 path)
+  list(GET loaded 1 expected)
   get_filename_component(directory ${path} DIRECTORY)
   file(REAL_PATH ${directory} directory)
-  if(NOT directory STREQUAL "${real_prefix}/${LIBRARIES_DIR}")
-    message(FATAL_ERROR "${path} was loaded, not the prefix's ${LIBRARIES_DIR}")
+  if(NOT directory STREQUAL "${real_prefix}/${expected}")
+    message(FATAL_ERROR "${path} was loaded, not the prefix's ${expected}")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${PREFIX})

@@ -19,33 +19,48 @@
 # directories of this repository whose package.json and package-lock.json
 # npm installs with "npm ci" (the npm package itself is then one of the
 # Debian packages of that set). To add a package, add its name to a list.
+# A Debian package of apt_unless_working below is left out where a working
+# command of its name is on the PATH already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # ---- The sets -------------------------------------------------------------
 
 # main: the native build (CMake, a C++20 compiler, make) and the tool's
-# command-line parser.
+# command-line parser; for talvex panel, its web server cpp-httplib (found
+# through pkg-config) and npm, which installs the panel's plotting library
+# into tools/talvex/panel/web, from which the build embeds it.
 apt_main=(
   cmake
   g++
   make
+  pkg-config
   libcli11-dev
+  libcpp-httplib-dev
+  npm
 )
-npm_main=()
+npm_main=(
+  tools/talvex/panel/web
+)
 
-# tests: GoogleTest and Google Benchmark; pkg-config and binutils for the
-# installed-tree and export checks; Python with pytest (and numpy, pip and
-# wheel for the Python package's cases); man for the manual page's check;
-# the mingw-w64 cross compilers in their posix thread model (which
-# std::shared_mutex needs) with GoogleTest's sources for the Windows builds,
-# and wine of both widths to run them; gcovr for the coverage run, and clang
-# with its sanitizer and libFuzzer runtimes for the fuzzer.
+# tests: GoogleTest and Google Benchmark; binutils for the export checks;
+# Python with pytest (and numpy, pip and wheel for the Python package's
+# cases); man for the manual page's check; Chromium, its WebDriver and
+# selenium for the panel's browser test; the mingw-w64 cross compilers in
+# their posix thread model (which std::shared_mutex needs) with
+# GoogleTest's sources for the Windows builds, and wine of both widths to
+# run them, llvm-14 (llvm-dlltool, with which those builds make the .lib
+# import libraries) and lld-14 (the linker with which clang links a test
+# application against them); gcovr for the coverage run, and clang with its
+# sanitizer and libFuzzer runtimes for the fuzzer. For the packages' tests:
+# swig and python3-dev (the SWIG module), python3-cffi (the headers through
+# cffi), python3-venv (the platform wheel in a fresh virtual environment),
+# dpkg-dev (dpkg-shlibdeps, with which the deb preset's build makes the
+# Debian packages' dependencies) and lintian.
 apt_tests=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
-  pkg-config
   binutils
   python3
   python3-pytest
@@ -54,6 +69,9 @@ apt_tests=(
   python3-wheel
   python3-numpy
   man-db
+  chromium
+  chromium-driver
+  python3-selenium
   g++-mingw-w64-x86-64-posix
   g++-mingw-w64-i686-posix
   googletest
@@ -62,11 +80,26 @@ apt_tests=(
   gcovr
   clang-14
   libclang-rt-14-dev
+  llvm-14
+  lld-14
+  swig
+  python3-dev
+  python3-cffi
+  python3-venv
+  dpkg-dev
+  lintian
 )
 npm_tests=()
 
 # Sets that a set includes.
 includes_tests=(main)
+
+# Debian packages that are not installed where a working command of the same
+# name is on the PATH: a Node.js installed from its vendor brings its own
+# npm, which Debian's npm package conflicts with.
+apt_unless_working=(
+  npm
+)
 
 # ---- What the machine lacks ----------------------------------------------
 
@@ -114,12 +147,18 @@ installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
+# A command that runs: it answers --version.
+works() {
+  command -v "$1" >/dev/null 2>&1 && "$1" --version >/dev/null 2>&1
+}
+
 native_arch=$(dpkg --print-architecture)
 missing=()
 add_arches=()
 for package in "${apt_wanted[@]}"; do
   case " ${missing[*]} " in *" $package "*) continue ;; esac
   installed "$package" && continue
+  if [[ " ${apt_unless_working[*]} " == *" $package "* ]] && works "$package"; then continue; fi
   missing+=("$package")
   if [[ $package == *:* ]]; then
     arch=${package##*:}

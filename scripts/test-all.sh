@@ -2,8 +2,11 @@
 # Builds the project and runs every test suite, on the simulated bridge API:
 #   1. the native suite (warnings as errors), with the fault-injection sweep
 #      and the fuzz corpus replay;
+#   1b. the Debian packages (preset deb): made by cpack, checked by lintian,
+#      and, as root, installed on this machine, used and removed again; a
+#      step of its own, so that no other test loads the library meanwhile;
 #   2. the whole suite under AddressSanitizer, LeakSanitizer and
-#      UndefinedBehaviorSanitizer (but the six tests that replace the
+#      UndefinedBehaviorSanitizer (but the tests that replace the
 #      allocator, load the library into an uninstrumented process or bound
 #      the resident memory: see the asan test preset);
 #   3. the same under ThreadSanitizer;
@@ -30,12 +33,15 @@ test_names() {
 }
 
 # Tests of the native suite that the Windows suites do not have, and why:
-# the Python package's (no Windows Python under wine), the benchmarks (no
-# Google Benchmark for mingw-w64), the pkg-config build (a Unix one), the
-# event layer's own (Windows has the kernel's events instead of it), the
-# set-up's (they check the build machine itself, once), and the 1 GiB
-# send's memory bound (read from Linux's resource usage).
-native_only='^(python_package|python_installed_tree|benchmarks_smoke|install_pkg-config|Events\..*|setup_.*|tool_files|tool_docs|tool\.send_1GiB_bounded_memory)$'
+# the Python package's and the SWIG and cffi bindings' (no Windows Python
+# under wine), the benchmarks (no Google Benchmark for mingw-w64), the
+# pkg-config build (a Unix one), the event layer's own (Windows has the
+# kernel's events instead of it), the set-up's (they check the build machine
+# itself, once), the tool's files and manual page (Unix devices, FIFOs and
+# signals; man and bash), and the panel's server and page (the Windows
+# builds have no cpp-httplib), and the 1 GiB send's memory bound (read
+# from Linux's resource usage).
+native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|install_pkg-config|Events\..*|setup_.*|tool_files|tool_docs|panel\.(browser|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*)|tool\.send_1GiB_bounded_memory)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names
@@ -59,6 +65,12 @@ section() {
   section_started=$SECONDS
 }
 took() { echo "-- $1 took $((SECONDS - section_started)) s"; }
+
+section "Debian packages: made by cpack, checked by lintian, installed here and removed again"
+cmake --preset deb
+cmake --build --preset deb -j "$jobs"
+ctest --preset deb
+took "the Debian packages"
 
 section "AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer: the whole suite"
 cmake --preset asan
@@ -144,6 +156,8 @@ windows_suite() {
   command -v "$compiler" >/dev/null 2>&1 || missing+=("$compiler (Debian: $compiler_package)")
   have_wine "$wine" || missing+=("$wine (Debian: $wine_package)")
   [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources (Debian: googletest)")
+  command -v llvm-dlltool >/dev/null 2>&1 || command -v llvm-dlltool-14 >/dev/null 2>&1 ||
+    missing+=("llvm-dlltool, which makes the .lib (Debian: llvm-14)")
   if [ ${#missing[@]} -gt 0 ]; then
     echo "== $preset: SKIPPED, missing: ${missing[*]}"
     skipped+=("$preset")

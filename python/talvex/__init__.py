@@ -8,7 +8,11 @@ interface with ctypes.
 
 The library (talvex_64 or talvex_32, by the interpreter's pointer size) is
 loaded on first use, from beside the package, from TALVEX_LIBRARY_DIR or
-from the system's search path. talvex.sim drives the simulated bridge API.
+from the system's search path. It binds to the bridge API library that the
+dynamic loader finds for it (a wheel carries the simulator beside it),
+unless TALVEX_BRIDGE_LIBRARY or use_bridge_library() names the file of
+another, the vendor's library on a machine with boards. talvex.sim drives
+the simulated bridge API.
 """
 from ._api import (
     HOST_BUFFER_SIZE,
@@ -19,6 +23,7 @@ from ._api import (
     HostBuffer,
     NotifyObject,
     library,
+    use_bridge_library,
 )
 from ._board import (
     AutocalResult,
@@ -59,4 +64,5 @@ __all__ = [
     "scan",
     "status_name",
     "status_text",
+    "use_bridge_library",
 ]

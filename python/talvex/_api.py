@@ -2,7 +2,9 @@
 shares with the bridge API, its constants, and its 21 functions, declared
 once, in FUNCTIONS."""
 import ctypes
+import os
 import threading
+from pathlib import Path
 from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint32, c_uint64
 
 from . import _loader
@@ -89,22 +91,83 @@ def declare(library, functions):
     return library
 
 
+BRIDGE_NAME = f"PlxApi_5.22_{_loader.POINTER_BITS}"
+_BRIDGE_ADVICE = (
+    f"{_loader.ENV_BRIDGE} must name the file of a bridge API library whose soname is "
+    f"{_loader.file_name(BRIDGE_NAME)} (on a machine with boards, the vendor's)"
+)
+
 _lock = threading.RLock()
 _loaded = {}
+_bridge_file = None
+_bridge_loaded = None  # the named bridge library, as loaded before talvex's
+
+
+def use_bridge_library(path):
+    """Makes the talvex library bind to the bridge API library in the file
+    `path` (on a machine with boards: the vendor's library), as
+    TALVEX_BRIDGE_LIBRARY does; before the library's first use only."""
+    global _bridge_file
+    with _lock:
+        if LIBRARY_NAME in _loaded:
+            raise RuntimeError(f"{LIBRARY_NAME} is loaded already: name the bridge library before its first use")
+        _bridge_file = Path(path)
+
+
+def bridge_file():
+    """The bridge API library file named for this process, or None: then the
+    talvex library binds to the one the dynamic loader finds for it."""
+    return _bridge_file if _bridge_file is not None else _loader.bridge_override()
+
+
+def _load_bridge(path):
+    """Loads the named bridge library before the talvex library, which then
+    binds to it: the dynamic loader takes an already loaded library of the
+    name the talvex library needs (its soname; on Windows its module name)."""
+    global _bridge_loaded
+    library = _loader.load_file(BRIDGE_NAME, path, _loader.ENV_BRIDGE, _BRIDGE_ADVICE)
+    _bridge_loaded = (library, Path(path).parent)
+
+
+def _check_one_bridge(path):
+    """With a bridge library named, no other copy of the bridge library may
+    have come into the process with the talvex library (the named file then
+    does not carry the bridge library's soname)."""
+    found = _loader.mapped_files(_loader.file_name(BRIDGE_NAME))
+    if found is None:
+        return
+    others = found - {os.path.realpath(path)}
+    if others:
+        raise _loader.LibraryNotFound(
+            BRIDGE_NAME,
+            [(f"{_loader.ENV_BRIDGE} ({path})", f"{LIBRARY_NAME} bound to {', '.join(sorted(others))} instead")],
+            _BRIDGE_ADVICE,
+        )
 
 
 def load_library(name, functions):
     """Library `name`, loaded once and declared with `functions`. Any library
     but talvex's own is looked for first in the directory talvex came from,
-    so that the process holds one copy of each."""
+    so that the process holds one copy of each; the bridge library (the
+    simulator, for talvex.sim), when one is named, is that file."""
     with _lock:
         if name not in _loaded:
+            bridge = bridge_file()
+            if name == BRIDGE_NAME and bridge is not None:
+                load_library(LIBRARY_NAME, FUNCTIONS)
+                library, directory = _bridge_loaded
+                _loaded[name] = (declare(library, functions), directory)
+                return _loaded[name]
             directories = _loader.search_directories()
             if name != LIBRARY_NAME:
                 home = load_library(LIBRARY_NAME, FUNCTIONS)[1]
                 if home is not None:
                     directories.insert(0, (f"beside {LIBRARY_NAME}", home))
+            elif bridge is not None:
+                _load_bridge(bridge)
             library, directory = _loader.load(name, directories)
+            if name == LIBRARY_NAME and bridge is not None:
+                _check_one_bridge(bridge)
             _loaded[name] = (declare(library, functions), directory)
         return _loaded[name]
 

@@ -5,6 +5,11 @@ own directory, then the library directory of the installed tree the package
 belongs to, see _layout), in the directory named by TALVEX_LIBRARY_DIR, and
 on the system's search path. The first that loads is used; when none does,
 LibraryNotFound names every place and why it failed there.
+
+The bridge API library behind the talvex library is the one the dynamic
+loader finds for it (in a wheel: the simulator beside it), unless
+TALVEX_BRIDGE_LIBRARY names a file: that one is then loaded first, and the
+talvex library binds to it (see bridge_override).
 """
 import ctypes
 import ctypes.util
@@ -15,6 +20,7 @@ from pathlib import Path
 from . import _layout
 
 ENV_DIR = "TALVEX_LIBRARY_DIR"
+ENV_BRIDGE = "TALVEX_BRIDGE_LIBRARY"
 POINTER_BITS = ctypes.sizeof(ctypes.c_void_p) * 8
 PACKAGE_DIR = Path(__file__).resolve().parent
 
@@ -24,12 +30,12 @@ class LibraryNotFound(OSError):
 
     `attempts` holds (place, reason) pairs, in the order tried."""
 
-    def __init__(self, name, attempts):
+    def __init__(self, name, attempts, advice=None):
         self.library = name
         self.attempts = list(attempts)
         lines = [f"the {name} library could not be loaded; looked:"]
         lines += [f"  - {place}: {reason}" for place, reason in self.attempts]
-        lines.append(f"build the project and set {ENV_DIR} to its library directory, or install it")
+        lines.append(advice or f"build the project and set {ENV_DIR} to its library directory, or install it")
         super().__init__("\n".join(lines))
 
 
@@ -51,6 +57,35 @@ def search_directories(environ=None, package_dir=PACKAGE_DIR, installed=None):
     value = environ.get(ENV_DIR)
     places.append((ENV_DIR, Path(value) if value else None))
     return places
+
+
+def bridge_override(environ=None):
+    """The bridge API library file named by TALVEX_BRIDGE_LIBRARY, or None."""
+    environ = os.environ if environ is None else environ
+    value = environ.get(ENV_BRIDGE)
+    return Path(value) if value else None
+
+
+def load_file(name, path, description, advice=None, loader=ctypes.CDLL):
+    """Loads library `name` from the file `path` alone; LibraryNotFound says
+    why it did not load."""
+    if not Path(path).is_file():
+        raise LibraryNotFound(name, [(f"{description} ({path})", "no such file")], advice)
+    library, error = _open(path, loader)
+    if library is None:
+        raise LibraryNotFound(name, [(f"{description} ({path})", error)], advice)
+    return library
+
+
+def mapped_files(name, maps="/proc/self/maps"):
+    """The real paths of the files named `name` (the file name of a library)
+    that this process has mapped, where the system tells (Linux); else None."""
+    try:
+        with open(maps) as lines:
+            paths = {line.split(None, 5)[5].strip() for line in lines if len(line.split(None, 5)) == 6}
+    except OSError:
+        return None
+    return {os.path.realpath(path) for path in paths if os.path.basename(path) == name}
 
 
 def _open(path, loader):

@@ -2,8 +2,9 @@
 tests of applications written in Python.
 
 The simulator is the PlxApi_5.22_64 (or _32) library that the project
-builds; it is loaded from where the talvex library came from, so that both
-drive the same simulated devices. Device numbers are the simulator's own
+builds; it is loaded from where the talvex library came from, or it is the
+bridge library named by TALVEX_BRIDGE_LIBRARY (talvex.use_bridge_library),
+so that both drive the same simulated devices. Device numbers are the simulator's own
 (0, 1, ... in the order added), not board numbers.
 
     from talvex import sim
@@ -15,10 +16,10 @@ import ctypes
 import sys
 from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
 
-from . import _api, _events, _loader
+from . import _api, _events
 from ._buffers import is_buffer, new_words, word_view, words_from
 
-SIMULATOR_NAME = f"PlxApi_5.22_{_loader.POINTER_BITS}"
+SIMULATOR_NAME = _api.BRIDGE_NAME
 
 MAX_DEVICES = 256
 VENDOR_PLX = 0x10B5

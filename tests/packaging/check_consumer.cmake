@@ -1,5 +1,9 @@
 # Installs the build tree into a fresh prefix and builds applications from
-# that prefix alone, then runs them on the default simulated boards.
+# that prefix alone, then runs them on the default simulated boards. The
+# simulator lies in a folder of its own that no loader searches by itself:
+# as on a machine without boards, the builds and runs point at it with
+# LD_LIBRARY_PATH (pkg-config names the folder), and on Windows the
+# applications carry its DLL beside them.
 #   MODE=find_package: the project in consumer/, through find_package(talvex);
 #   MODE=pkg-config:   two installed C examples, compiled with
 #                      CC ... $(pkg-config --cflags --libs talvex).
@@ -8,7 +12,8 @@
 # emulator). EXPORTS is the list of exported names, which one application
 # looks up by name.
 # Usage: cmake -DMODE=... -DBUILD_DIR=... -DWORK=... -DVERSION=... -DCC=... [-DCXX=... -DGENERATOR=...]
-#              [-DTOOLCHAIN_FILE=... -DEXE_SUFFIX=...] -DEXPORTS=... -P check_consumer.cmake [-- runner...]
+#              [-DTOOLCHAIN_FILE=... -DEXE_SUFFIX=...] -DEXPORTS=... -DPLXSIM_DIR=...
+#              -P check_consumer.cmake [-- runner...]
 include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
 set(runner ${AFTER_SEPARATOR})
 
@@ -21,6 +26,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 unset(ENV{PLXSIM_DEVICES})
+unset(ENV{LD_LIBRARY_PATH})
 
 function(run_checked program expect)
   execute_process(COMMAND ${runner} ${program}${EXE_SUFFIX} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -34,6 +40,9 @@ set(signalled "^DMA channel 0 interrupt: event signalled\n$")
 
 if(MODE STREQUAL "find_package")
   set(build ${WORK}/build)
+  if(NOT TOOLCHAIN_FILE)
+    set(ENV{LD_LIBRARY_PATH} ${prefix}/${PLXSIM_DIR})
+  endif()
   if(TOOLCHAIN_FILE)
     # A cross build searches the target's tree only: the package is named.
     set(compilers -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -Dtalvex_DIR:PATH=${prefix}/lib/cmake/talvex)
@@ -67,6 +76,14 @@ elseif(MODE STREQUAL "pkg-config")
   if(NOT version STREQUAL VERSION)
     message(FATAL_ERROR "pkg-config --modversion talvex gives '${version}', not ${VERSION}")
   endif()
+  execute_process(COMMAND pkg-config --variable=plxsim_libdir talvex OUTPUT_VARIABLE plxsim_libdir
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REAL_PATH "${plxsim_libdir}" plxsim_libdir)
+  file(REAL_PATH ${prefix}/${PLXSIM_DIR} expected)
+  if(NOT plxsim_libdir STREQUAL expected)
+    message(FATAL_ERROR "pkg-config names the simulator's folder '${plxsim_libdir}', not ${expected}")
+  endif()
+  set(ENV{LD_LIBRARY_PATH} ${plxsim_libdir})
   foreach(example stream_input interrupt_event)
     set(command "${CC} -o ${WORK}/${example} ${examples}/${example}.c $(pkg-config --cflags --libs talvex)"
                 " -Wl,-rpath,$(pkg-config --variable=libdir talvex)")

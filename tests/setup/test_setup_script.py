@@ -40,7 +40,13 @@ STUBS = {
           done
         fi
     """,
+    # npm works where the machine has its own ($MACHINE/own-npm, as a
+    # Node.js from its vendor brings) or Debian's npm is installed.
     "npm": r"""
+        if [ "$1" = --version ]; then
+          [ -e "$MACHINE/own-npm" ] || grep -qx npm "$MACHINE/installed" || exit 127
+          echo 10.0.0; exit 0
+        fi
         echo "npm $*" >>"$MACHINE/log"
         mkdir -p "$3/node_modules"
     """,
@@ -54,9 +60,17 @@ def packages(script_text, set_name):
     return [word for line in body.splitlines() for word in line.split("#")[0].split()]
 
 
+def npm_directories(script_text, set_name):
+    """The npm directories of a set as the script lists them."""
+    body = re.search(rf"^npm_{set_name}=\((.*?)\)", script_text, re.S | re.M).group(1)
+    return [word for line in body.splitlines() for word in line.split("#")[0].split()]
+
+
 SCRIPT_TEXT = SCRIPT.read_text()
 MAIN = packages(SCRIPT_TEXT, "main")
 TESTS = packages(SCRIPT_TEXT, "tests")
+NPM_MAIN = npm_directories(SCRIPT_TEXT, "main")
+NPM_TESTS = npm_directories(SCRIPT_TEXT, "tests")
 
 
 @pytest.fixture
@@ -71,6 +85,25 @@ def machine(tmp_path):
     for name in ("installed", "arches", "log"):
         (tmp_path / name).write_text("")
     return tmp_path
+
+
+@pytest.fixture
+def repo(tmp_path):
+    """A copy of the script beside copies of its npm directories, none of
+    them installed: so that what this repository's own directories hold
+    changes nothing."""
+    copy = tmp_path / "repo"
+    (copy / "scripts").mkdir(parents=True)
+    shutil.copy(SCRIPT, copy / "scripts" / "setup.sh")
+    for directory in NPM_MAIN + NPM_TESTS:
+        (copy / directory).mkdir(parents=True)
+        for name in ("package.json", "package-lock.json"):
+            shutil.copy(REPO / directory / name, copy / directory / name)
+    return copy
+
+
+def npm_ci(directories):
+    return [f"npm ci --prefix {d} --no-audit --no-fund" for d in directories]
 
 
 def run(machine, *args, uid=0, repo=REPO):
@@ -96,42 +129,67 @@ def test_each_set_lists_only_packages_debian_knows_by_name():
     assert not set(MAIN) & set(TESTS), "a package is in both sets"
 
 
+MAIN_BUT_NPM = [p for p in MAIN if p != "npm"]
+
+
 @pytest.mark.parametrize(
-    "case, installed, arches, uid, args, code, calls, says",
+    "case, installed, own_npm, npm_done, arches, uid, args, code, calls, says",
     [
-        # As root: what is missing, after one apt-get update.
-        ("root installs what main lacks", ["cmake", "make"], [], 0, ["main"], 0,
-         ["apt-get update", install_line([p for p in MAIN if p not in ("cmake", "make")])], "installing"),
-        ("tests includes main and adds the i386 architecture first", [], [], 0, ["tests"], 0,
-         ["dpkg --add-architecture i386", "apt-get update", install_line(MAIN + TESTS)], "adding the i386"),
-        ("a known architecture is not added again", [], ["i386"], 0, ["tests"], 0,
-         ["apt-get update", install_line(MAIN + TESTS)], "installing"),
-        ("nothing missing: no update, no install", MAIN, [], 0, ["main"], 0, [], "nothing to install for main"),
+        # As root: what is missing, after one apt-get update; then the npm
+        # directories, with the npm just installed.
+        ("root installs what main lacks", ["cmake", "make"], False, False, [], 0, ["main"], 0,
+         ["apt-get update", install_line([p for p in MAIN if p not in ("cmake", "make")])] + npm_ci(NPM_MAIN),
+         "installing"),
+        ("tests includes main and adds the i386 architecture first", [], False, False, [], 0, ["tests"], 0,
+         ["dpkg --add-architecture i386", "apt-get update", install_line(MAIN + TESTS)] + npm_ci(NPM_MAIN + NPM_TESTS),
+         "adding the i386"),
+        ("a known architecture is not added again", [], False, False, ["i386"], 0, ["tests"], 0,
+         ["apt-get update", install_line(MAIN + TESTS)] + npm_ci(NPM_MAIN + NPM_TESTS), "installing"),
+        # A machine with a working npm of its own: Debian's npm, which would
+        # clash with it, is not installed, and that npm installs the
+        # directories.
+        ("a working npm of the machine's own is used", [], True, False, [], 0, ["main"], 0,
+         ["apt-get update", install_line(MAIN_BUT_NPM)] + npm_ci(NPM_MAIN), "installing"),
+        ("with a working npm, main lacks only its npm directories", MAIN_BUT_NPM, True, False, [], 0, ["main"], 0,
+         npm_ci(NPM_MAIN), "npm ci in"),
+        ("nothing missing: no update, no install", MAIN, False, True, [], 0, ["main"], 0, [], "nothing to install for main"),
         # Anyone else: the exact commands, and exit 1; nothing is run.
-        ("not root: prints the commands", [], [], 1000, ["tests"], 1, [],
-         "dpkg --add-architecture i386 && apt-get update && " + install_line(MAIN + TESTS)),
-        ("not root with nothing missing", MAIN, [], 1000, ["main"], 0, [], "nothing to install"),
+        ("not root: prints the commands", [], False, False, [], 1000, ["tests"], 1, [],
+         " && ".join(["dpkg --add-architecture i386", "apt-get update", install_line(MAIN + TESTS)]
+                     + npm_ci(NPM_MAIN + NPM_TESTS))),
+        ("not root with nothing missing", MAIN, False, True, [], 1000, ["main"], 0, [], "nothing to install"),
+        # Not root, with every Debian package there: the npm directories are
+        # installed all the same, as npm needs no root.
+        ("not root installs npm directories", MAIN_BUT_NPM, True, False, [], 1000, ["main"], 0, npm_ci(NPM_MAIN),
+         "ready for main"),
         # A dry run says what it would run, and runs nothing.
-        ("dry run", ["g++"], [], 0, ["--dry-run", "main"], 0, [], install_line([p for p in MAIN if p != "g++"])),
-        ("unknown set", [], [], 0, ["everything"], 2, [], "unknown set or option 'everything'"),
-        ("no set", [], [], 0, [], 2, [], "usage:"),
+        ("dry run", ["g++"], False, False, [], 0, ["--dry-run", "main"], 0, [],
+         "\n".join("    " + c for c in [install_line([p for p in MAIN if p != "g++"])] + npm_ci(NPM_MAIN))),
+        ("unknown set", [], False, False, [], 0, ["everything"], 2, [], "unknown set or option 'everything'"),
+        ("no set", [], False, False, [], 0, [], 2, [], "usage:"),
     ],
 )
-def test_setup(machine, case, installed, arches, uid, args, code, calls, says):
+def test_setup(machine, repo, case, installed, own_npm, npm_done, arches, uid, args, code, calls, says):
     (machine / "installed").write_text("".join(p + "\n" for p in installed))
     (machine / "arches").write_text("".join(a + "\n" for a in arches))
-    result, log = run(machine, *args, uid=uid)
+    if own_npm:
+        (machine / "own-npm").write_text("")
+    if npm_done:  # the npm directories installed, and recorded, by an earlier run
+        first, _ = run(machine, "main", repo=repo)
+        assert first.returncode == 0 and (machine / "installed").read_text().splitlines() == installed
+        (machine / "log").write_text("")
+    result, log = run(machine, *args, uid=uid, repo=repo)
     assert result.returncode == code, result.stdout + result.stderr
     assert changes(log) == calls
     assert says in result.stdout + result.stderr
 
 
 @pytest.mark.parametrize("sets", [["main"], ["tests"], ["main", "tests"]])
-def test_a_second_run_installs_nothing(machine, sets):
-    first, _ = run(machine, *sets)
+def test_a_second_run_installs_nothing(machine, repo, sets):
+    first, _ = run(machine, *sets, repo=repo)
     assert first.returncode == 0, first.stderr
     (machine / "log").write_text("")
-    second, log = run(machine, *sets)
+    second, log = run(machine, *sets, repo=repo)
     assert second.returncode == 0, second.stderr
     assert changes(log) == []
     assert "nothing to install" in second.stdout
@@ -145,7 +203,9 @@ def test_npm_directories_are_installed_from_their_lock_file_once(machine, tmp_pa
     (repo / "web").mkdir()
     (repo / "web" / "package.json").write_text("{}\n")
     (repo / "web" / "package-lock.json").write_text('{"lockfileVersion": 3}\n')
-    (repo / "scripts" / "setup.sh").write_text(SCRIPT_TEXT.replace("npm_main=()", "npm_main=(web)"))
+    script = re.sub(r"^npm_main=\(.*?\)", "npm_main=(web)", SCRIPT_TEXT, count=1, flags=re.S | re.M)
+    assert "npm_main=(web)" in script
+    (repo / "scripts" / "setup.sh").write_text(script)
     (machine / "installed").write_text("".join(p + "\n" for p in MAIN))
 
     result, log = run(machine, "main", uid=uid, repo=repo)
@@ -175,6 +235,8 @@ def test_the_readme_gives_the_scripts_sets_and_its_two_commands():
     table = dict(re.findall(r"^\| `(\w+)` \| (.*) \|$", readme, re.M))
     listed = {name: re.findall(r"`([^`]+)`", text) for name, text in table.items() if name in ("main", "tests")}
     assert listed == {"main": MAIN, "tests": ["main"] + TESTS}
+    for directory in NPM_MAIN + NPM_TESTS:
+        assert f"`{directory}`" in readme, directory
 
     commands = re.findall(r"^    (bash scripts/setup\.sh .*)$", readme, re.M)
     assert commands[:2] == [

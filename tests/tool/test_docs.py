@@ -109,6 +109,9 @@ def test_completion_offers_the_subcommands_and_the_tools_own_options(prefix, tmp
         ("talvex send --in wo", ["words.bin", "words.csv"]),
         ("talvex capture -n 10 --out ", ["other.txt", "words.bin", "words.csv"]),
         ("talvex read --board ", []),
+        ("talvex p", ["panel"]),
+        ("talvex panel --p", ["--port"]),
+        ("talvex panel --port ", []),
         ("talvex frobnicate ", []),
     ],
 )

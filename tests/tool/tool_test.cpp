@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "cli.h"
+#include "errors.h"
 #include "numbers.h"
 #include "sim_fixture.h"
 #include "talvex.hpp"
+#include "word_files.h"
 
 namespace {
 
@@ -255,6 +257,61 @@ TEST_F(Tool, SendRefusesBadContentAndSendsNothing) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
     EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceOpen"), 0u);
+}
+
+// A file's content held in memory (the panel's uploads) reads as the file
+// does: the same words, block by block and again after a rewind, and the
+// same refusal with its place; and what encode_words writes reads back.
+TEST_F(Tool, ContentInMemoryReadsAsItsFile) {
+    using talvex_tool::Format;
+    using talvex_tool::WordReader;
+    struct Case {
+        const char *name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"spaced.csv", " 1\r\n\n\t0x2 \n3\n4294967295\n5\n6\n7"},
+        {"words.bin", std::string("\x01\0\0\0\xff\xff\xff\xff\x02\0\0\0\x03\0\0\0\x04\0\0\0", 20)},
+        {"junk.csv", "1\n2\n3\n4\nx\n"},
+        {"odd.bin", std::string(14, '\x07')},
+        {"long.csv", "1\n" + std::string(200, '1') + "\n"},
+        {"empty.csv", ""},
+    };
+    // Every word until the end, three at a time, or the refusal's text.
+    const auto all = [](WordReader &reader) {
+        std::string got;
+        try {
+            std::uint32_t block[3];
+            while (const std::size_t count = reader.read(block)) {
+                for (std::size_t i = 0; i < count; ++i) got += std::to_string(block[i]) + ",";
+            }
+        } catch (const talvex_tool::UsageError &e) {
+            got += std::string("refused: ") + e.what();
+        }
+        return got;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        put(path(c.name), c.content);
+        const Format format = talvex_tool::resolve_format("", c.name);
+        WordReader from_file(path(c.name), format);
+        WordReader from_memory(path(c.name), c.content, format);
+        EXPECT_TRUE(from_memory.rewindable());
+        const std::string expected = all(from_file);
+        EXPECT_EQ(all(from_memory), expected);
+        from_memory.rewind();
+        EXPECT_EQ(all(from_memory), expected);
+    }
+
+    const std::vector<std::uint32_t> words = {0, 1, 0x80000000u, 0xFFFFFFFFu};
+    for (const Format format : {Format::bin, Format::csv}) {
+        std::string bytes = "left over";
+        talvex_tool::encode_words(words, format, bytes);
+        WordReader reader("encoded", bytes, format);
+        std::vector<std::uint32_t> back(8);
+        back.resize(reader.read(back));
+        EXPECT_EQ(back, words) << talvex_tool::format_name(format);
+    }
 }
 
 TEST_F(Tool, FailuresNameTheStepAndTheStatus) {

@@ -149,7 +149,8 @@ std::string manual_page(const Tool &tool) {
                  "talvex read 0x0\n"
                  "talvex capture --words 100000 --out words.bin\n"
                  "talvex capture -n 16 -O - -f csv | head\n"
-                 "PLXSIM_DEVICES=10B5:2306@01.04 talvex send --in words.csv --channel 1") +
+                 "PLXSIM_DEVICES=10B5:2306@01.04 talvex send --in words.csv --channel 1\n"
+                 "talvex panel --port 8080") +
             "\n.fi\n";
     return page;
 }

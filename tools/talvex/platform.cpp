@@ -179,18 +179,31 @@ const char *signal_name(int signal) {
     }
 }
 
-const BridgeLibrary &bridge_library() {
-    static const BridgeLibrary library = [] {
-        BridgeLibrary found;
+namespace {
+
+// The module that holds the bridge API that the library calls, found once;
+// the library keeps it loaded for the life of the process.
+struct LoadedModule {
 #if defined(_WIN32)
-        HMODULE module = nullptr;
+    HMODULE handle = nullptr;
+#else
+    void *handle = nullptr;  // a reference of our own, kept: the module stays loaded anyway
+#endif
+    std::string path;
+};
+
+const LoadedModule &bridge_module() {
+    static const LoadedModule module = [] {
+        LoadedModule found;
+#if defined(_WIN32)
+        HMODULE handle = nullptr;
         if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                reinterpret_cast<LPCWSTR>(reinterpret_cast<void *>(&PlxPci_DeviceFind)),
-                               &module) != 0) {
+                               &handle) != 0) {
+            found.handle = handle;
             wchar_t name[32768];
-            const DWORD length = GetModuleFileNameW(module, name, static_cast<DWORD>(sizeof name / sizeof name[0]));
+            const DWORD length = GetModuleFileNameW(handle, name, static_cast<DWORD>(sizeof name / sizeof name[0]));
             if (length > 0 && length < sizeof name / sizeof name[0]) found.path = fs::path(name).string();
-            found.simulator = GetProcAddress(module, "PlxSim_Reset") != nullptr;
         }
 #else
         Dl_info info{};
@@ -198,15 +211,34 @@ const BridgeLibrary &bridge_library() {
             std::error_code ec;
             const fs::path canonical = fs::canonical(info.dli_fname, ec);
             found.path = ec ? std::string(info.dli_fname) : canonical.string();
-            if (void *handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
-                found.simulator = dlsym(handle, "PlxSim_Reset") != nullptr;
-                dlclose(handle);
-            }
+            found.handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
         }
 #endif
         return found;
     }();
+    return module;
+}
+
+}  // namespace
+
+const BridgeLibrary &bridge_library() {
+    static const BridgeLibrary library = [] {
+        BridgeLibrary found;
+        found.path = bridge_module().path;
+        found.simulator = bridge_function("PlxSim_Reset") != nullptr;
+        return found;
+    }();
     return library;
+}
+
+void *bridge_function(const char *name) {
+    const LoadedModule &module = bridge_module();
+    if (module.handle == nullptr) return nullptr;
+#if defined(_WIN32)
+    return reinterpret_cast<void *>(GetProcAddress(module.handle, name));
+#else
+    return dlsym(module.handle, name);
+#endif
 }
 
 }  // namespace talvex_tool::platform

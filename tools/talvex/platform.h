@@ -1,7 +1,8 @@
 // What the tool needs of the operating system beyond the standard library,
 // in this one place: terminals, the kind of a file, creating and syncing
-// files, SIGINT and SIGTERM, and which bridge API library was loaded. The
-// rest of the tool is the same on every platform.
+// files, SIGINT and SIGTERM, and which bridge API library was loaded, with
+// its functions by name. The rest of the tool is the same on every
+// platform.
 #pragma once
 
 #include <cstdio>
@@ -65,5 +66,10 @@ struct BridgeLibrary {
     bool simulator = false;
 };
 const BridgeLibrary &bridge_library();
+
+// A function of that bridge library, looked up by name when the tool runs
+// (the simulator's control functions, which the vendor's library lacks):
+// its address, or null when the library has no function of that name.
+void *bridge_function(const char *name);
 
 }  // namespace talvex_tool::platform

@@ -5,6 +5,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "errors.h"
 #include "numbers.h"
@@ -114,19 +115,25 @@ WordReader::WordReader(const std::string &source, Format format) : format_(forma
     rewindable_ = platform::file_kind(source) == platform::FileKind::regular;
 }
 
+WordReader::WordReader(std::string name, std::string_view content, Format format)
+    : name_(std::move(name)), format_(format), rewindable_(true), buffer_(content.begin(), content.end()),
+      end_(content.size()), at_end_(true) {}
+
 WordReader::~WordReader() {
     if (owned_) std::fclose(file_);
 }
 
 void WordReader::rewind() {
+    bytes_ = line_ = 0;
+    begin_ = 0;
+    if (file_ == nullptr && rewindable_) return;  // content in memory: all of it is in the buffer
     errno = 0;
     if (!rewindable_ || std::fseek(file_, 0, SEEK_SET) != 0) {
         throw Failure("cannot read " + name_ + " again from its start: " + why(errno));
     }
     std::clearerr(file_);
-    begin_ = end_ = 0;
+    end_ = 0;
     at_end_ = false;
-    bytes_ = line_ = 0;
 }
 
 bool WordReader::fill() {
@@ -151,7 +158,8 @@ bool WordReader::next_line(std::string &line) {
     line.clear();
     for (;;) {
         const char *start = buffer_.data() + begin_;
-        const auto *newline = static_cast<const char *>(std::memchr(start, '\n', end_ - begin_));
+        const auto *newline =
+            end_ > begin_ ? static_cast<const char *>(std::memchr(start, '\n', end_ - begin_)) : nullptr;
         const std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - start) : end_ - begin_;
         if (line.size() + length > kLongestLine) {
             throw UsageError(name_ + " line " + std::to_string(line_ + 1) + ": longer than " +
@@ -270,20 +278,24 @@ WordSink::~WordSink() {
     }
 }
 
-void WordSink::write(std::span<const std::uint32_t> words) {
-    buffer_.clear();
-    if (format_ == Format::bin) {
-        buffer_.resize(words.size() * 4);
+void encode_words(std::span<const std::uint32_t> words, Format format, std::string &bytes) {
+    bytes.clear();
+    if (format == Format::bin) {
+        bytes.resize(words.size() * 4);
         for (std::size_t i = 0; i < words.size(); ++i) {
-            for (std::size_t b = 0; b < 4; ++b) buffer_[4 * i + b] = static_cast<char>((words[i] >> (8 * b)) & 0xFF);
+            for (std::size_t b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<char>((words[i] >> (8 * b)) & 0xFF);
         }
     } else {
-        buffer_.reserve(words.size() * 11);
+        bytes.reserve(words.size() * 11);
         for (const std::uint32_t word : words) {
-            buffer_ += std::to_string(word);
-            buffer_ += '\n';
+            bytes += std::to_string(word);
+            bytes += '\n';
         }
     }
+}
+
+void WordSink::write(std::span<const std::uint32_t> words) {
+    encode_words(words, format_, buffer_);
     errno = 0;
     if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
         throw Failure("cannot write " + (temporary_.empty() ? name_ : temporary_.string()) + ": " +

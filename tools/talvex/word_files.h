@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvex_tool {
@@ -26,6 +27,10 @@ const char *format_name(Format format);
 // "DMA channel 1", as the steps of capture and send name it.
 std::string channel_name(std::uint32_t channel);
 
+// The words as a file of that format holds them, in place of what `bytes`
+// held: what capture writes, and the panel's downloads.
+void encode_words(std::span<const std::uint32_t> words, Format format, std::string &bytes);
+
 // The words of a file, or of standard input for "-", a block at a time, so
 // that memory stays the same whatever the file's size. Bad content throws
 // UsageError with its place (binary: a length not a multiple of 4; CSV: a
@@ -34,6 +39,9 @@ std::string channel_name(std::uint32_t channel);
 class WordReader {
 public:
     WordReader(const std::string &source, Format format);  // throws Failure when it cannot be opened
+    // A file's content that is in memory already (a file that the panel's
+    // page uploaded), read by the same rules; `name` names it in errors.
+    WordReader(std::string name, std::string_view content, Format format);
     ~WordReader();
     WordReader(const WordReader &) = delete;
     WordReader &operator=(const WordReader &) = delete;
@@ -42,8 +50,8 @@ public:
     // many it filled, fewer than its size only at the end.
     std::size_t read(std::span<std::uint32_t> words);
 
-    // Whether the source can be read again from its start (a regular file),
-    // and doing so.
+    // Whether the source can be read again from its start (a regular file,
+    // or content in memory), and doing so.
     bool rewindable() const { return rewindable_; }
     void rewind();
 

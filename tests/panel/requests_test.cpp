@@ -1,0 +1,415 @@
+// The panel's server in this process, against the simulator: the requests
+// that it must refuse, each of which would change the board if it were let
+// through, and the ones that it must serve; and the calls on one board made
+// one at a time while many requests arrive at once.
+#include <gtest/gtest.h>
+#include "http.h"
+
+#include <array>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "access.h"
+#include "bridge_module.h"
+#include "panel.h"
+#include "plxsim.h"
+#include "server.h"
+
+namespace {
+
+using talvex_tool::panel::BridgeModule;
+using talvex_tool::panel::Panel;
+using talvex_tool::panel::Server;
+
+#define PANEL_TEST_OPERATION_NAME(operation) #operation,
+constexpr std::array kOperations = {PLXSIM_OPERATIONS(PANEL_TEST_OPERATION_NAME)};
+#undef PANEL_TEST_OPERATION_NAME
+
+// Everything of the simulated boards that a request could change.
+struct BoardState {
+    std::vector<std::uint32_t> registers;
+    std::uint32_t calls = 0;
+    std::uint32_t devices_open = 0;
+    std::uint32_t buffers = 0;
+    std::uint32_t notifications = 0;
+    std::uint32_t enables = 0;
+    bool operator==(const BoardState &) const = default;
+};
+
+BoardState board_state() {
+    BoardState s;
+    for (const int device : {0, 2}) {  // the two boards, with another vendor's device between them
+        for (std::uint32_t offset = 0; offset < 0x100; offset += 4) s.registers.push_back(PlxSim_ReadRegister(device, offset));
+        s.notifications += PlxSim_Notifications(device);
+        s.enables = s.enables * 256 + PlxSim_InterruptEnables(device);
+    }
+    for (const char *op : kOperations) s.calls += PlxSim_CallCount(op);
+    s.devices_open = PlxSim_DevicesOpen();
+    s.buffers = PlxSim_BuffersHeld();
+    return s;
+}
+
+class PanelServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PlxSim_Reset();
+        PlxSim_AddDevice(0x10B5, 0x2306, 1, 4);
+        PlxSim_AddDevice(0x8086, 0x1533, 1, 5);
+        PlxSim_AddDevice(0x10B5, 0x3100, 2, 8);
+        panel_ = std::make_unique<Panel>(talvex_tool::panel::loaded_bridge(), 1);
+        panel_->scan();
+        token_ = talvex_tool::panel::new_token();
+        server_ = std::make_unique<Server>(*panel_, token_);
+        port_ = server_->bind(0);
+        ASSERT_GT(port_, 0);
+        serving_ = std::thread([this] { server_->run(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(30);
+        // Board 1 open, as the page opens it.
+        const auto opened = client_->Post("/api/boards/1/open", {{"X-Talvex-Token", token_}}, "", "text/plain");
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(opened->status, 200) << opened->body;
+        ASSERT_EQ(PlxSim_DevicesOpen(), 1u);
+    }
+    void TearDown() override {
+        client_.reset();
+        server_->stop();
+        serving_.join();
+        panel_->shutdown();
+        EXPECT_EQ(PlxSim_DevicesOpen(), 0u);
+        EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+        server_.reset();
+        panel_.reset();
+        PlxSim_Reset();
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string cookie(const std::string &token) const {
+        return "theme=dark; " + talvex_tool::panel::cookie_name(port_) + "=" + token;
+    }
+
+    std::unique_ptr<Panel> panel_;
+    std::string token_;
+    std::unique_ptr<Server> server_;
+    int port_ = -1;
+    std::thread serving_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+enum class Token { none, right, wrong, shorter };
+
+struct Refused {
+    const char *name;
+    const char *method;
+    const char *path;
+    const char *host;  // "" for this server's own
+    Token header;
+    Token cookie;
+    const char *content_type;
+    const char *body;
+};
+
+TEST_F(PanelServer, RefusesWithoutChangingTheBoard) {
+    const std::string write = "/api/boards/1/write?offset=0&value=0x105";
+    const Refused cases[] = {
+        {"no token", "POST", write.c_str(), "", Token::none, Token::none, "", ""},
+        {"no token, the page", "GET", "/", "", Token::none, Token::none, "", ""},
+        {"no token, the state", "GET", "/api/state", "", Token::none, Token::none, "", ""},
+        {"no token, the live events", "GET", "/api/events", "", Token::none, Token::none, "", ""},
+        {"no token, a download", "GET", "/api/boards/1/block?format=bin", "", Token::none, Token::none, "", ""},
+        {"wrong token in the header", "POST", write.c_str(), "", Token::wrong, Token::none, "", ""},
+        {"the token cut short in the header", "POST", write.c_str(), "", Token::shorter, Token::none, "", ""},
+        {"wrong token in the address", "GET", "/?token=0123", "", Token::none, Token::none, "", ""},
+        {"wrong token in the cookie", "GET", "/api/state", "", Token::none, Token::wrong, "", ""},
+        {"right cookie, wrong header", "POST", write.c_str(), "", Token::wrong, Token::right, "", ""},
+        {"foreign Host (a rebinding page)", "POST", write.c_str(), "attacker.example", Token::right, Token::right, "", ""},
+        {"foreign Host, a read", "GET", "/api/state", "attacker.example", Token::right, Token::right, "", ""},
+        {"foreign Host with this port", "GET", "/", "attacker.example:PORT", Token::none, Token::right, "", ""},
+        {"loopback Host with another port", "POST", write.c_str(), "127.0.0.1:1", Token::right, Token::none, "", ""},
+        {"state change by GET", "GET", write.c_str(), "", Token::right, Token::right, "", ""},
+        {"open by GET", "GET", "/api/boards/2/open", "", Token::right, Token::right, "", ""},
+        {"discovery by GET", "GET", "/api/scan", "", Token::right, Token::right, "", ""},
+        {"cross-site form POST without the token header", "POST", "/api/boards/1/write", "", Token::none, Token::right,
+         "application/x-www-form-urlencoded", "offset=0&value=0x105"},
+        {"cross-site form POST opening a board", "POST", "/api/boards/2/open", "", Token::none, Token::right,
+         "application/x-www-form-urlencoded", ""},
+        {"CORS preflight", "OPTIONS", write.c_str(), "", Token::none, Token::none, "", ""},
+        {"PUT", "PUT", write.c_str(), "", Token::right, Token::right, "text/plain", ""},
+        {"DELETE", "DELETE", "/api/boards/1/close", "", Token::right, Token::right, "", ""},
+    };
+    const std::string wrong(token_.size(), token_[0] == 'a' ? 'b' : 'a');
+    const auto token_text = [&](Token t) {
+        return t == Token::right ? token_ : t == Token::wrong ? wrong : token_.substr(0, token_.size() - 1);
+    };
+
+    const BoardState before = board_state();
+    const std::string state_before = panel_->state_json();
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.name);
+        httplib::Headers headers;
+        std::string host_header = c.host[0] == '\0' ? host() : c.host;
+        if (const auto at = host_header.find("PORT"); at != std::string::npos) {
+            host_header.replace(at, 4, std::to_string(port_));
+        }
+        headers.emplace("Host", host_header);
+        headers.emplace("Origin", "http://attacker.example");
+        if (c.header != Token::none) headers.emplace(talvex_tool::panel::kTokenHeader, token_text(c.header));
+        if (c.cookie != Token::none) headers.emplace("Cookie", cookie(token_text(c.cookie)));
+        if (std::string(c.method) == "OPTIONS") {
+            headers.emplace("Access-Control-Request-Method", "POST");
+            headers.emplace("Access-Control-Request-Headers", "x-talvex-token");
+        }
+        const std::string method = c.method;
+        httplib::Result result = method == "GET"     ? client_->Get(c.path, headers)
+                                 : method == "POST"  ? client_->Post(c.path, headers, c.body,
+                                                                     c.content_type[0] ? c.content_type : "text/plain")
+                                 : method == "PUT"   ? client_->Put(c.path, headers, c.body, c.content_type)
+                                 : method == "DELETE" ? client_->Delete(c.path, headers)
+                                                      : client_->Options(c.path, headers);
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 403);
+        EXPECT_EQ(result->body, "403 Forbidden\n");
+        EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
+        EXPECT_FALSE(result->has_header("Set-Cookie"));
+        EXPECT_EQ(result->get_header_value("X-Frame-Options"), "DENY");
+        EXPECT_EQ(board_state(), before);
+        EXPECT_EQ(panel_->state_json(), state_before);
+    }
+
+    // The same write, made as the page makes it, does change the board.
+    const auto done = client_->Post(write, {{talvex_tool::panel::kTokenHeader, token_}}, "", "text/plain");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, 200) << done->body;
+    EXPECT_EQ(PlxSim_ReadRegister(0, 0x00), 0x105u);
+}
+
+// Two Host headers: a proxy or a rebinding trick may add one.
+TEST_F(PanelServer, RefusesTwoHostHeaders) {
+    const BoardState before = board_state();
+    httplib::Headers headers{{"Host", host()}, {"Host", "attacker.example"}, {talvex_tool::panel::kTokenHeader, token_}};
+    const auto result = client_->Post("/api/boards/1/write?offset=0&value=7", headers, "", "text/plain");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 403);
+    EXPECT_EQ(board_state(), before);
+}
+
+// The address with the token sets the cookie and sends the browser on to
+// the bare address; from then on the cookie serves the page's reads, and
+// the page carries the token for its own requests.
+TEST_F(PanelServer, TheAddressSetsTheTokenOnce) {
+    const auto first = client_->Get("/?token=" + token_);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 303);
+    EXPECT_EQ(first->get_header_value("Location"), "/");
+    const std::string set_cookie = first->get_header_value("Set-Cookie");
+    EXPECT_EQ(set_cookie, talvex_tool::panel::cookie_name(port_) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+
+    const httplib::Headers with_cookie{{"Cookie", cookie(token_)}};
+    const auto page = client_->Get("/", with_cookie);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<meta name=\"talvex-token\" content=\"" + token_ + "\">"), std::string::npos);
+    EXPECT_EQ(page->body.find("{{token}}"), std::string::npos);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+
+    for (const char *path : {"/panel.js", "/panel.css", "/vendor/uPlot.iife.min.js", "/vendor/uPlot.min.css", "/api/state"}) {
+        SCOPED_TRACE(path);
+        const auto read = client_->Get(path, with_cookie);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->status, 200);
+        EXPECT_FALSE(read->body.empty());
+        EXPECT_EQ(read->get_header_value("Cross-Origin-Resource-Policy"), "same-origin");
+    }
+    // The name a user may type for the loopback address.
+    const auto by_name = client_->Get("/api/state", {{"Host", "localhost:" + std::to_string(port_)}, {"Cookie", cookie(token_)}});
+    ASSERT_TRUE(by_name);
+    EXPECT_EQ(by_name->status, 200);
+    // A change still needs the header, the cookie alone is not enough.
+    const auto by_cookie = client_->Post("/api/boards/1/initialize", with_cookie, "", "text/plain");
+    ASSERT_TRUE(by_cookie);
+    EXPECT_EQ(by_cookie->status, 403);
+}
+
+// The words of the board's output port, as the panel took them after a send:
+// the "head" of the state's output check.
+std::string output_head(const std::string &answer) {
+    const std::size_t at = answer.find("\"head\":[");
+    if (at == std::string::npos) return "(none)";
+    const std::size_t start = at + 8;
+    return answer.substr(start, answer.find(']', start) - start);
+}
+
+// Patterns and files of words to send: what reaches the simulated board's
+// output port, and what is refused before anything is sent.
+TEST_F(PanelServer, SendsPatternsAndFiles) {
+    const struct {
+        const char *name;
+        const char *query;
+        std::string body;
+        int status;
+        const char *result;  // the output port's words, or the refusal's message
+    } cases[] = {
+        {"a counter wraps at 32 bits", "pattern=counter&words=3&start=0xFFFFFFFE", "", 200, "4294967294,4294967295,0"},
+        {"a ramp starts again after its period", "pattern=ramp&words=6&start=10&step=5&period=3", "", 200,
+         "10,15,20,10,15,20"},
+        {"a constant", "pattern=constant&words=2&value=0x7", "", 200, "7,7"},
+        {"a CSV file", "pattern=file&format=csv&name=w.csv", "1\n0x2\n\n3\n", 200, "1,2,3"},
+        {"a CSV file with spaces, tabs and CRLF line ends, as send reads them", "pattern=file&name=w.csv",
+         " 1 \r\n\t0x2\r\n", 200, "1,2"},
+        {"a binary file, by its extension", "pattern=file&name=w.bin", std::string("\x01\0\0\0\xff\xff\xff\xff", 8), 200,
+         "1,4294967295"},
+        {"no words", "pattern=counter&words=0", "", 400, "words: '0' is out of range; give a decimal or 0x-hexadecimal number from 1 to 16777216"},
+        {"an unknown pattern", "pattern=sine&words=4", "", 400, "pattern: 'sine' is not counter, ramp, constant or file"},
+        {"a binary file of 5 bytes", "pattern=file&format=bin&name=w.bin", "12345", 400,
+         "w.bin: 5 bytes are not a whole number of 32-bit words"},
+        {"a CSV line that is no number", "pattern=file&format=csv&name=w.csv", "1\nx\n", 400,
+         "w.csv line 2: 'x' is not a number; give a decimal or 0x-hexadecimal number from 0 to 4294967295 (expected "
+         "one 32-bit word per line)"},
+        {"a CSV line longer than any word, as send refuses it", "pattern=file&format=csv&name=w.csv",
+         "1\n" + std::string(100, '1') + "\n", 400, "w.csv line 2: longer than 80 characters"},
+        {"an empty file", "pattern=file&format=csv&name=w.csv", "\n", 400, "w.csv holds no words"},
+        {"a file of no known format", "pattern=file&name=w.txt", "1\n", 400, "cannot tell the format of w.txt"},
+    };
+    const httplib::Headers headers{{talvex_tool::panel::kTokenHeader, token_}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t transfers = PlxSim_CallCount("PlxPci_DmaTransferBlock");
+        const auto result = client_->Post(std::string("/api/boards/1/send?channel=1&") + c.query, headers, c.body,
+                                          "application/octet-stream");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status) << result->body;
+        if (c.status == 200) {
+            EXPECT_EQ(output_head(result->body), c.result);
+            EXPECT_NE(result->body.find("all match the"), std::string::npos) << result->body;
+        } else {
+            EXPECT_NE(result->body.find(c.result), std::string::npos) << result->body;
+            EXPECT_EQ(PlxSim_CallCount("PlxPci_DmaTransferBlock"), transfers);
+        }
+    }
+}
+
+// The last input block downloaded as talvex capture writes its files:
+// little-endian words, or one decimal word per line; both the same block
+// of the sample sequence.
+TEST_F(PanelServer, DownloadsTheLastBlockAsCaptureWritesIt) {
+    const httplib::Headers headers{{talvex_tool::panel::kTokenHeader, token_}};
+    const auto none = client_->Get("/api/boards/1/block?format=bin", headers);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 409) << none->body;
+
+    const auto started = client_->Post("/api/boards/1/stream/start?channel=0&words=1000&points=512", headers, "", "text/plain");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    // The stream's first block arrives (a generous bound, against a hang).
+    bool arrived = false;
+    for (int attempt = 0; attempt < 3000 && !arrived; ++attempt) {
+        const auto block = client_->Get("/api/boards/1/block?format=bin", headers);
+        ASSERT_TRUE(block);
+        arrived = block->status == 200;
+        if (!arrived) {
+            ASSERT_EQ(block->status, 409) << block->body;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(arrived) << "no input block in 30 s";
+    const auto stopped = client_->Post("/api/boards/1/stream/stop", headers, "", "text/plain");
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(stopped->status, 200) << stopped->body;
+    const auto csv = client_->Get("/api/boards/1/block?format=csv", headers);
+    ASSERT_TRUE(csv);
+    ASSERT_EQ(csv->status, 200) << csv->body;
+    EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    const auto again = client_->Get("/api/boards/1/block?format=bin", headers);
+    ASSERT_TRUE(again);
+    const std::string bin = again->body;  // the last block once the stream stopped, as the CSV one
+    EXPECT_EQ(again->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_NE(again->get_header_value("Content-Disposition").find("board1-block.bin"), std::string::npos);
+
+    ASSERT_EQ(bin.size(), 4000u);
+    std::string lines;
+    for (std::size_t i = 0; i < bin.size(); i += 4) {
+        const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bin[i + k])); };
+        const std::uint32_t word = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        if (i > 0) {
+            const std::size_t previous = i - 4;
+            const auto before = [&](std::size_t k) {
+                return static_cast<std::uint32_t>(static_cast<unsigned char>(bin[previous + k]));
+            };
+            EXPECT_EQ(word, (before(0) | before(1) << 8 | before(2) << 16 | before(3) << 24) + 1) << "word " << i / 4;
+        }
+        lines += std::to_string(word) + "\n";
+    }
+    EXPECT_EQ(csv->body, lines);
+}
+
+TEST(Tokens, SameTokenComparesEveryCharacter) {
+    const std::string token = talvex_tool::panel::new_token();
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(talvex_tool::panel::new_token(), token);
+    std::string last_differs = token;
+    last_differs.back() = token.back() == '0' ? '1' : '0';
+    std::string upper = token;
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        const char *name;
+        std::string presented;
+        bool same;
+    } cases[] = {
+        {"itself", token, true},
+        {"the last character differs", last_differs, false},
+        {"one character short", token.substr(0, 63), false},
+        {"one character more", token + "0", false},
+        {"empty", "", false},
+        {"in upper case", upper, upper == token},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(talvex_tool::panel::same_token(c.presented, token), c.same);
+    }
+    EXPECT_FALSE(talvex_tool::panel::same_token("", ""));
+}
+
+// Requests on one board from many threads while it streams: the library's
+// rule of one call at a time on a board holds (the ThreadSanitizer run sees
+// the library's own state), each request is answered, and the stream's words
+// still follow the sample sequence.
+TEST_F(PanelServer, ManyRequestsOnOneStreamingBoard) {
+    const httplib::Headers headers{{talvex_tool::panel::kTokenHeader, token_}};
+    const auto started = client_->Post("/api/boards/1/stream/start?channel=0&words=4096&points=512", headers, "", "text/plain");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            httplib::Client client("127.0.0.1", port_);
+            client.set_read_timeout(30);
+            for (int i = 0; i < 25; ++i) {
+                const char *paths[] = {"/api/boards/1/read?offset=0x04", "/api/boards/1/read-map",
+                                       "/api/boards/1/interrupt/enable?source=0&selection=0x111",
+                                       "/api/boards/1/interrupt/disable?source=0&selection=0x111"};
+                const auto result = client.Post(paths[(i + t) % 4], headers, "", "text/plain");
+                if (!result || result->status != 200) failures.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    const auto stopped = client_->Post("/api/boards/1/stream/stop", headers, "", "text/plain");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 200) << stopped->body;
+    const std::string state = panel_->state_json();
+    EXPECT_NE(state.find("\"mismatches\":0,"), std::string::npos) << state;
+    EXPECT_NE(state.find("words match the sample sequence 0 to"), std::string::npos) << state;
+    EXPECT_EQ(PlxSim_Notifications(0), 0u);
+}
+
+}  // namespace
