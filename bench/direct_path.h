@@ -36,6 +36,11 @@ public:
     bool input(std::uint32_t count, std::uint32_t *words);
     // One copy from `words` plus one block transfer to the output port.
     bool output(std::uint32_t count, const std::uint32_t *words);
+    // One block transfer from the input port into the host buffer alone:
+    // the board's sample sequence written by the simulator, no copy.
+    bool fill(std::uint32_t count) { return transfer(0x08, count * 4, 2); }
+    // The host buffer's words, 128 KiB.
+    std::uint32_t *host_words() const { return static_cast<std::uint32_t *>(host()); }
     // One register access of BAR 2.
     std::uint32_t read(std::uint32_t offset);
     bool write(std::uint32_t offset, std::uint32_t value);

@@ -4,18 +4,23 @@
 // benchmark also counts the heap allocations it made per iteration.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "direct_path.h"
 #include "plxsim.h"
 #include "talvex.h"
+#include "talvex_events.h"
 
 #include "allocation_counter.h"
 
@@ -25,7 +30,6 @@ using talvex_bench::DirectPath;
 
 constexpr std::uint32_t kBoard = 1;
 constexpr std::uint32_t kBoards = TALVEX_MAX_BOARDS;
-constexpr int kLibraryDevice = 0;          // the simulator's device behind board 1
 constexpr std::uint16_t kDirectDevice = 11;  // past the ten boards that discovery takes
 
 // Twelve simulated boards: the ten that discovery finds opened through the
@@ -85,16 +89,6 @@ void finish(benchmark::State &state, std::uint64_t allocations_before, std::int6
     if (bytes_per_iteration > 0) state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes_per_iteration);
 }
 
-// The output port keeps every word: empty it now and then, off the clock.
-void drain_output(benchmark::State &state, int device, std::uint64_t &words, std::vector<std::uint32_t> &sink) {
-    if (words < (1u << 22)) return;
-    state.PauseTiming();
-    while (PlxSim_PopOutput(device, sink.data(), static_cast<std::uint32_t>(sink.size())) != 0) {
-    }
-    words = 0;
-    state.ResumeTiming();
-}
-
 // ---- DMA ---------------------------------------------------------------------
 
 void BM_Input_Library(benchmark::State &state) {
@@ -131,15 +125,12 @@ void BM_Output_Library(benchmark::State &state) {
     Rig *rig = Rig::get();
     if (!rig) return state.SkipWithError("simulator set-up failed");
     const auto words = static_cast<std::uint32_t>(state.range(0));
-    std::vector<std::uint32_t> array(words, 0x55AA55AA), sink(TALVEX_MAX_WORDS);
+    std::vector<std::uint32_t> array(words, 0x55AA55AA);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
-    std::uint64_t queued = 0;
     const std::uint64_t before = talvex_bench::allocations.load();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(TALVEX_DMA_TO_Buffer(kBoard, 0, words, array.data(), &status));
-        queued += words;
-        drain_output(state, kLibraryDevice, queued, sink);
-    }
+    // The output port keeps the most recent words of its depth: a steady
+    // stream needs no draining.
+    for (auto _ : state) benchmark::DoNotOptimize(TALVEX_DMA_TO_Buffer(kBoard, 0, words, array.data(), &status));
     finish(state, before, words * 4);
     if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("transfer failed");
 }
@@ -148,15 +139,10 @@ void BM_Output_Direct(benchmark::State &state) {
     Rig *rig = Rig::get();
     if (!rig) return state.SkipWithError("simulator set-up failed");
     const auto words = static_cast<std::uint32_t>(state.range(0));
-    std::vector<std::uint32_t> array(words, 0x55AA55AA), sink(TALVEX_MAX_WORDS);
+    std::vector<std::uint32_t> array(words, 0x55AA55AA);
     bool ok = true;
-    std::uint64_t queued = 0;
     const std::uint64_t before = talvex_bench::allocations.load();
-    for (auto _ : state) {
-        ok &= rig->direct().output(words, array.data());
-        queued += words;
-        drain_output(state, kDirectDevice, queued, sink);
-    }
+    for (auto _ : state) ok &= rig->direct().output(words, array.data());
     finish(state, before, words * 4);
     if (!ok) state.SkipWithError("transfer failed");
 }
@@ -238,18 +224,235 @@ void BM_OpenClose(benchmark::State &state) {
 }
 
 // Streams from the boards, one thread each: the aggregate throughput beside
-// one board's shows how the library and the simulator scale.
-void BM_Input_Boards(benchmark::State &state) {
+// one board's shows how the library and the simulator scale. Items are
+// transfers; "words/s" the words moved by all threads.
+void BM_Boards(benchmark::State &state) {
     if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
     const auto board = static_cast<std::uint32_t>(state.thread_index()) + 1;
-    std::vector<std::uint32_t> array(TALVEX_MAX_WORDS);
+    const auto words = static_cast<std::uint32_t>(state.range(0));
+    std::vector<std::uint32_t> array(words);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(TALVEX_DMA_FROM_Buffer(board, 0, TALVEX_MAX_WORDS, array.data(), &status));
+        benchmark::DoNotOptimize(TALVEX_DMA_FROM_Buffer(board, 0, words, array.data(), &status));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * TALVEX_MAX_WORDS * 4);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["words/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * words,
+                                                   benchmark::Counter::kIsRate);
     if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("transfer failed");
+}
+
+// ---- The simulator by itself --------------------------------------------------
+
+// The board's sample sequence written into a host buffer by one block
+// transfer (no copy), beside memset of the same words of the same buffer.
+void BM_SampleFill(benchmark::State &state) {
+    Rig *rig = Rig::get();
+    if (!rig) return state.SkipWithError("simulator set-up failed");
+    const auto words = static_cast<std::uint32_t>(state.range(0));
+    bool ok = true;
+    for (auto _ : state) {
+        ok &= rig->direct().fill(words);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * words * 4);
+    if (!ok) state.SkipWithError("transfer failed");
+}
+
+void BM_Memset(benchmark::State &state) {
+    Rig *rig = Rig::get();
+    if (!rig) return state.SkipWithError("simulator set-up failed");
+    const auto words = static_cast<std::uint32_t>(state.range(0));
+    std::uint32_t *host = rig->direct().host_words();
+    int value = 0;
+    for (auto _ : state) {
+        std::memset(host, ++value & 0xFF, words * 4u);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * words * 4);
+}
+
+// The simulator's fixed cost of one call: a block transfer of no bytes
+// (counted, recorded, checked and resolved like any other), and a register
+// read.
+void BM_SimulatorCall_Transfer(benchmark::State &state) {
+    Rig *rig = Rig::get();
+    if (!rig) return state.SkipWithError("simulator set-up failed");
+    bool ok = true;
+    for (auto _ : state) ok &= rig->direct().fill(0);
+    if (!ok) state.SkipWithError("transfer failed");
+}
+
+void BM_SimulatorCall_Register(benchmark::State &state) {
+    Rig *rig = Rig::get();
+    if (!rig) return state.SkipWithError("simulator set-up failed");
+    for (auto _ : state) benchmark::DoNotOptimize(rig->direct().read(kScratchRegister));
+}
+
+// ---- Interrupt delivery -------------------------------------------------------
+
+using WakeClock = std::chrono::steady_clock;
+
+// The median and the 99th percentile of the wake-up latencies, in
+// microseconds, as the benchmark's counters.
+void report_latencies(benchmark::State &state, std::vector<double> &latencies) {
+    if (latencies.empty()) return;
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))]; };
+    state.counters["median_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = latencies.back();
+}
+
+// A waiter thread blocked on an event registered for DMA channel 0 of a
+// board; the simulator's thread signals it when the interrupt is raised.
+// Each iteration: the interrupt raised, the time until the waiter runs.
+// The waiter is given time to block again between iterations.
+void BM_InterruptWake(benchmark::State &state) {
+    if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
+    constexpr std::uint32_t board = kBoards - 1;  // board 9: device 8
+    constexpr int device = static_cast<int>(board) - 1;
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    void *event = CreateEventA(nullptr, 0, 0, nullptr);
+    NotifyObject notify{};
+    notify.Event = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(event));
+    TALVEX_EnableInterrupt(board, 0, 1, &status);
+    TALVEX_Register_Interrupt_Notify(board, &notify, 0, 1, &status);
+    std::atomic<WakeClock::rep> woke{0};
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+        while (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0 && !stop.load()) {
+            woke.store(WakeClock::now().time_since_epoch().count());
+        }
+    });
+    std::vector<double> latencies;
+    latencies.reserve(100000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        woke.store(0);
+        state.ResumeTiming();
+        const auto raised = WakeClock::now();
+        PlxSim_RaiseInterrupt(device, 0x40);
+        WakeClock::rep at = 0;
+        while ((at = woke.load()) == 0) {
+        }
+        latencies.push_back(std::chrono::duration<double, std::micro>(WakeClock::duration(at) -
+                                                                      raised.time_since_epoch())
+                                .count());
+    }
+    stop.store(true);
+    SetEvent(event);
+    waiter.join();
+    TALVEX_Cancel_Interrupt_Notify(board, &notify, &status);
+    TALVEX_DisableInterrupt(board, 0, 1, &status);
+    CloseHandle(event);
+    report_latencies(state, latencies);
+    if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("interrupt set-up failed");
+}
+
+// The reference: a waiter thread blocked on a bare condition variable, woken
+// by a notify after a flag is set under its mutex.
+void BM_ConditionVariableWake(benchmark::State &state) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool signalled = false, stop = false;
+    std::atomic<WakeClock::rep> woke{0};
+    std::thread waiter([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return signalled || stop; });
+            if (stop) return;
+            signalled = false;
+            woke.store(WakeClock::now().time_since_epoch().count());
+        }
+    });
+    std::vector<double> latencies;
+    latencies.reserve(100000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        woke.store(0);
+        state.ResumeTiming();
+        const auto raised = WakeClock::now();
+        {
+            std::lock_guard lock(mutex);
+            signalled = true;
+        }
+        wake.notify_one();
+        WakeClock::rep at = 0;
+        while ((at = woke.load()) == 0) {
+        }
+        latencies.push_back(std::chrono::duration<double, std::micro>(WakeClock::duration(at) -
+                                                                      raised.time_since_epoch())
+                                .count());
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    wake.notify_one();
+    waiter.join();
+    report_latencies(state, latencies);
+}
+
+// The floor of any delivery from a thread of its own: the same two steps
+// without the simulator. The waiter blocks on an event as above; a relay
+// thread, woken by a condition variable, signals it.
+void BM_RelayWake(benchmark::State &state) {
+    void *event = CreateEventA(nullptr, 0, 0, nullptr);
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool signalled = false, stop = false;
+    std::atomic<WakeClock::rep> woke{0};
+    std::thread relay([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return signalled || stop; });
+            if (stop) return;
+            signalled = false;
+            lock.unlock();
+            SetEvent(event);
+            lock.lock();
+        }
+    });
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        while (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0 && !done.load()) {
+            woke.store(WakeClock::now().time_since_epoch().count());
+        }
+    });
+    std::vector<double> latencies;
+    latencies.reserve(100000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        woke.store(0);
+        state.ResumeTiming();
+        const auto raised = WakeClock::now();
+        {
+            std::lock_guard lock(mutex);
+            signalled = true;
+        }
+        wake.notify_one();
+        WakeClock::rep at = 0;
+        while ((at = woke.load()) == 0) {
+        }
+        latencies.push_back(std::chrono::duration<double, std::micro>(WakeClock::duration(at) -
+                                                                      raised.time_since_epoch())
+                                .count());
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    wake.notify_one();
+    relay.join();
+    done.store(true);
+    SetEvent(event);
+    waiter.join();
+    CloseHandle(event);
+    report_latencies(state, latencies);
 }
 
 // Discovery over N devices: one board first, then other vendors' devices,
@@ -283,7 +486,14 @@ BENCHMARK_TEMPLATE(BM_ReadModifyWrite, set_output_mode)->Name("BM_Set_Output_Mod
 BENCHMARK_TEMPLATE(BM_ReadModifyWrite, TALVEX_Clear_Input_Buffer)->Name("BM_Clear_Input_Buffer");
 BENCHMARK_TEMPLATE(BM_ReadModifyWrite, TALVEX_Clear_Output_Buffer)->Name("BM_Clear_Output_Buffer");
 BENCHMARK(BM_OpenClose);
-BENCHMARK(BM_Input_Boards)->Threads(1)->Threads(static_cast<int>(kBoards))->UseRealTime();
+BENCHMARK(BM_Boards)->Arg(16)->Arg(32768)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(10)->UseRealTime();
+BENCHMARK(BM_SampleFill)->Arg(4096)->Arg(32768);
+BENCHMARK(BM_Memset)->Arg(4096)->Arg(32768);
+BENCHMARK(BM_SimulatorCall_Transfer);
+BENCHMARK(BM_SimulatorCall_Register);
+BENCHMARK(BM_InterruptWake)->UseRealTime();
+BENCHMARK(BM_ConditionVariableWake)->UseRealTime();
+BENCHMARK(BM_RelayWake)->UseRealTime();
 // Last: it resets the simulator.
 BENCHMARK(BM_FindBoards)->Arg(1)->Arg(10)->Arg(255);
 

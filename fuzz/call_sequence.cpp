@@ -39,14 +39,10 @@ namespace talvex_fuzz {
 
 namespace {
 
-constexpr std::array<const char *, 16> kOperations = {
-    "PlxPci_DeviceFind",          "PlxPci_DeviceOpen",          "PlxPci_DeviceClose",
-    "PlxPci_PciBarSpaceRead",     "PlxPci_PciBarSpaceWrite",    "PlxPci_InterruptEnable",
-    "PlxPci_InterruptDisable",    "ZK_RegisterForNotification", "ZK_CancelNotification",
-    "PlxPci_PhysicalMemoryAllocate", "PlxPci_PhysicalMemoryMap", "PlxPci_PhysicalMemoryUnmap",
-    "PlxPci_PhysicalMemoryFree",  "PlxPci_DmaChannelOpen",      "PlxPci_DmaTransferBlock",
-    "PlxPci_DmaChannelClose",
-};
+// The bridge operations, from plxsim.h's list.
+#define TALVEX_FUZZ_NAME(operation) #operation,
+constexpr std::array kOperations = {PLXSIM_OPERATIONS(TALVEX_FUZZ_NAME)};
+#undef TALVEX_FUZZ_NAME
 
 constexpr std::int32_t kSuccess = TALVEX_STATUS_SUCCESS;
 constexpr std::int32_t kUntouched = 0x5A5A5A5A;  // the status word before each call

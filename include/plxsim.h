@@ -26,9 +26,16 @@
  * words queued with PlxSim_PushInput, in order, and when none are pending the
  * board's sample sequence: a 32-bit counter from 0, started again when the
  * input port is cleared or the board reset. The output port (OutputData,
- * 0x18) collects every word written to it; PlxSim_PopOutput takes them. A
+ * 0x18) keeps the most recent words written to it that the application has
+ * not taken, up to its depth (PLXSIM_DEFAULT_OUTPUT_DEPTH words unless
+ * PlxSim_SetOutputDepth says otherwise); older ones are dropped, and
+ * PlxSim_OutputWritten and PlxSim_OutputDropped count both.
+ * PlxSim_PopOutput takes them, oldest first. The input port queues up to
+ * PLXSIM_INPUT_DEPTH words; what is pushed beyond that is not queued. A
  * register access of InputData takes one word from the port, one of
- * OutputData gives it one; other registers read back what was written.
+ * OutputData gives it one; other registers read back what was written. The
+ * storage of both ports is made with the device: no transfer or register
+ * access allocates memory.
  *
  * The simulated DMA engine: a block transfer reads its DmaParameters as the
  * hardware would. Bit 1 of the flag word set moves byte count bytes from
@@ -36,7 +43,11 @@
  * OutputData; the host address is a bus address that one allocated and
  * mapped buffer must hold for the whole byte count (else
  * PLXSIM_STATUS_BAD_ADDRESS, and nothing is written), and the channel must be
- * open (else PLXSIM_STATUS_CHANNEL). A block never waits.
+ * open (else PLXSIM_STATUS_CHANNEL). At the device's bus rate
+ * (PlxSim_SetBusRate) a block takes its bus time, byte count divided by the
+ * rate, before the call returns; one whose bus time exceeds the call's
+ * time-out moves nothing and returns PLXSIM_STATUS_TIMED_OUT once the
+ * time-out has passed. At rate 0, the default, a block takes no bus time.
  *
  * Interrupts. Each device keeps the bridge's interrupt enables: 0x01
  * general, 0x04 local, 0x40 DMA channel 0, 0x80 DMA channel 1, switched on
@@ -75,7 +86,30 @@
  * blocks take room of the bus address space, which bounds them: once it is
  * full, allocations are refused with PLXSIM_STATUS_NO_MEMORY.
  *
- * All functions are thread-safe.
+ * Boards shared between processes. With PLXSIM_SHARED=NAME in the
+ * environment (1 to 64 letters, digits, '.', '_' or '-'), the devices and
+ * their boards live in a segment of shared memory of that name (on Windows a
+ * file of that name in the temporary directory), so that every process
+ * with the same NAME sees the same devices, registers, data ports (with
+ * their depths and counts) and DMA channels, as processes do on hardware;
+ * the boards stay as they are between processes. The process that makes
+ * the segment fills it with its initial devices; PlxSim_Reset and
+ * PlxSim_AddDevice change the devices for all. A device object open on a
+ * device in one process makes an open in another process fail with
+ * PLXSIM_STATUS_HELD, until the holder closes its last device object on it
+ * or ends (a holder that died is detected, and its DMA channels closed).
+ * Each process keeps its own: the call counts, records, arguments and
+ * faults, host buffers, device objects, bus rates, interrupt enables and
+ * notification registrations (events do not cross processes) and
+ * calibrations in progress. The ports' words of shared boards come from
+ * an area of 256 MiB in the segment, taken as devices are added and depths
+ * set and given back by PlxSim_Reset: a device or depth that finds no room
+ * there is refused (PlxSim_AddDevice returns -1; the depth stays). Without
+ * PLXSIM_SHARED, or when the segment cannot be had (said on stderr), the
+ * boards are the process's own.
+ *
+ * All functions are thread-safe. Calls on different devices share no lock
+ * and no written memory of the simulator's, whatever thread makes them.
  */
 #ifndef PLXSIM_H
 #define PLXSIM_H
@@ -141,6 +175,15 @@ extern "C" {
 #define PLXSIM_STATUS_NOT_MAPPED 0x2E7      /**< the buffer is not mapped at that user address */
 #define PLXSIM_STATUS_CHANNEL 0x2E8         /**< DMA channel not open (transfer, close) or already open */
 #define PLXSIM_STATUS_BAD_ADDRESS 0x2E9     /**< no mapped buffer holds the transfer's host bytes */
+#define PLXSIM_STATUS_TIMED_OUT 0x2EA       /**< the block's bus time exceeded the call's time-out */
+#define PLXSIM_STATUS_HELD 0x2EB            /**< another process holds the device open */
+
+/** Words a board's output port keeps unless PlxSim_SetOutputDepth says otherwise. */
+#define PLXSIM_DEFAULT_OUTPUT_DEPTH 262144
+/** Largest depth PlxSim_SetOutputDepth takes (1 GiB of words). */
+#define PLXSIM_MAX_OUTPUT_DEPTH 268435456
+/** Words a board's input port queues. */
+#define PLXSIM_INPUT_DEPTH 65536
 
 /**
  * Leaves no devices, no faults and zero counters, and closes or releases
@@ -199,7 +242,8 @@ PLXSIM_API void PLXSIM_CALL PlxSim_ReleaseKeptMappings(void);
  * when that operation has not been called since PlxSim_Reset, takes no
  * record, or is unknown, and when `out` is null.
  * Also the 4-byte buffer of PlxPci_PciBarSpaceRead and PlxPci_PciBarSpaceWrite
- * (for a write, the value written), the DmaProperties of
+ * (for a write, the value written; fewer bytes when the byte count is
+ * smaller, never more than 4), the DmaProperties of
  * PlxPci_DmaChannelOpen and the DmaParameters of PlxPci_DmaTransferBlock;
  * the InterruptDescriptor of PlxPci_InterruptEnable and
  * PlxPci_InterruptDisable; the InterruptDescriptor followed by the
@@ -207,6 +251,28 @@ PLXSIM_API void PLXSIM_CALL PlxSim_ReleaseKeptMappings(void);
  * NotifyObject of ZK_CancelNotification.
  */
 PLXSIM_API size_t PLXSIM_CALL PlxSim_LastRecord(const char *operation, void *out, size_t size);
+
+/**
+ * Copies to `out` (at most `max` of them) the plain-number arguments of the
+ * last call of `operation`, every parameter that is not a pointer, in the
+ * call's order, each widened to 64 bits: the device number of
+ * PlxPci_DeviceFind; the BAR, offset, byte count, access type and flag of
+ * PlxPci_PciBarSpaceRead and PlxPci_PciBarSpaceWrite; the flag of
+ * PlxPci_PhysicalMemoryAllocate; the channel of PlxPci_DmaChannelOpen and
+ * PlxPci_DmaChannelClose; the channel and time-out of
+ * PlxPci_DmaTransferBlock. Returns how many the operation has (the other
+ * operations none); 0 also when it has not been called since PlxSim_Reset
+ * or is unknown. `out` may be null to learn the count. The last call is the
+ * latest in time over all devices and threads.
+ */
+PLXSIM_API size_t PLXSIM_CALL PlxSim_LastArguments(const char *operation, uint64_t *out, size_t max);
+
+/**
+ * Removes the shared segment NAME (see PLXSIM_SHARED above); processes that
+ * have it mapped keep it until they end. Returns 0 when it was removed, -1
+ * when there was none of that name.
+ */
+PLXSIM_API int PLXSIM_CALL PlxSim_RemoveShared(const char *name);
 
 /* The functions below take the simulator's device number. An unknown
  * device, or an offset that is not a register of the window, reads 0 and
@@ -221,8 +287,28 @@ PLXSIM_API void PLXSIM_CALL PlxSim_WriteRegister(int device, uint32_t offset, ui
 /** Queues words on the board's input port, after those already queued. */
 PLXSIM_API void PLXSIM_CALL PlxSim_PushInput(int device, const uint32_t *words, uint32_t count);
 
-/** Takes, oldest first, up to max of the words the output port received; returns how many. */
+/** Takes, oldest first, up to max of the words the output port keeps; returns how many. */
 PLXSIM_API uint32_t PLXSIM_CALL PlxSim_PopOutput(int device, uint32_t *words, uint32_t max);
+
+/**
+ * Sets how many words the output port keeps, from 0 to
+ * PLXSIM_MAX_OUTPUT_DEPTH (larger values are taken as that), and empties
+ * it; its storage is made here. When no storage of that size can be had,
+ * the depth stays as it was.
+ */
+PLXSIM_API void PLXSIM_CALL PlxSim_SetOutputDepth(int device, uint32_t words);
+
+/** Words written to the output port since the device was made. */
+PLXSIM_API uint64_t PLXSIM_CALL PlxSim_OutputWritten(int device);
+
+/** Of them, the words dropped: overwritten by later ones before they were taken. */
+PLXSIM_API uint64_t PLXSIM_CALL PlxSim_OutputDropped(int device);
+
+/**
+ * Sets the device's bus rate in megabytes (10^6 bytes) per second, for
+ * example 132 for the board's PCI bus; 0, the default, takes no bus time.
+ */
+PLXSIM_API void PLXSIM_CALL PlxSim_SetBusRate(int device, uint32_t megabytes_per_second);
 
 /**
  * Sets how calibrations of the device end: after delay_ms, with

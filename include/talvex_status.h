@@ -40,7 +40,9 @@
     X(0x2E6, PLXSIM_STATUS_NOT_ALLOCATED, "buffer not allocated") \
     X(0x2E7, PLXSIM_STATUS_NOT_MAPPED, "buffer not mapped") \
     X(0x2E8, PLXSIM_STATUS_CHANNEL, "DMA channel not open, or already open") \
-    X(0x2E9, PLXSIM_STATUS_BAD_ADDRESS, "no mapped buffer at the DMA address")
+    X(0x2E9, PLXSIM_STATUS_BAD_ADDRESS, "no mapped buffer at the DMA address") \
+    X(0x2EA, PLXSIM_STATUS_TIMED_OUT, "DMA block timed out at the bus rate") \
+    X(0x2EB, PLXSIM_STATUS_HELD, "device held open by another process")
 
 /* Both tables. */
 #define TALVEX_STATUS_NAMES(X) TALVEX_LIBRARY_STATUSES(X) TALVEX_SIMULATOR_STATUSES(X)

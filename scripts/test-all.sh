@@ -7,8 +7,8 @@
 #      step of its own, so that no other test loads the library meanwhile;
 #   2. the whole suite under AddressSanitizer, LeakSanitizer and
 #      UndefinedBehaviorSanitizer (but the tests that replace the
-#      allocator or load the library into an uninstrumented process: see
-#      the asan test preset);
+#      allocator, load the library into an uninstrumented process or bound
+#      the resident memory: see the asan test preset);
 #   3. the same under ThreadSanitizer;
 #   4. the whole suite with coverage, and gcovr's line and branch report of
 #      src/;
@@ -39,10 +39,11 @@ test_names() {
 # kernel's events instead of it), the set-up's (they check the build machine
 # itself, once), the tool's files and manual page (Unix devices, FIFOs and
 # signals; man and bash), the panel's server and page (the Windows
-# builds have no cpp-httplib), and the run-path check of the tracer's place
-# in the library search (Windows has no run path; the DLL beside the
-# program serves).
-native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|trace\.benchmarks_smoke|install_pkg-config|trace\.run_path|Events\..*|setup_.*|tool_files|tool_docs|panel\.(browser|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*))$'
+# builds have no cpp-httplib), the 1 GiB send's memory bound (read from
+# Linux's resource usage), and the run-path check of the tracer's place in
+# the library search (Windows has no run path; the DLL beside the program
+# serves).
+native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|trace\.benchmarks_smoke|install_pkg-config|trace\.run_path|Events\..*|setup_.*|tool_files|tool_docs|panel\.(browser|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*)|tool\.send_1GiB_bounded_memory)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names
@@ -107,8 +108,10 @@ find build/coverage -name '*.gcda' -delete
 ctest --preset coverage -j "$jobs"
 # Branches that only a throwing call or the compiler's own code takes are
 # left out; the library is built without exceptions.
+# The Windows builds' wine prefixes are left out of the search: their drive
+# z: is a link to the whole file system.
 gcovr --root . --object-directory build/coverage --filter 'src/' -j "$jobs" \
-      --exclude-directories 'build/coverage/CMakeFiles' \
+      --exclude-directories 'build/coverage/CMakeFiles' --exclude-directories 'build/mingw(32|64)' \
       --exclude-throw-branches --exclude-unreachable-branches \
       --json build/coverage/coverage.json
 gcovr --add-tracefile build/coverage/coverage.json --txt

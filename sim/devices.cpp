@@ -7,7 +7,7 @@ namespace plxsim {
 namespace {
 
 constexpr char kKeyTag[4] = {'P', 'S', 'I', 'M'};        // api_16[0..3]; device number in [4..7]
-constexpr char kObjectTag[8] = {'P', 'L', 'X', 'S', 'I', 'M', 'D', 'O'};  // opaque[0..7]; handle id in [8..15]
+constexpr char kObjectTag[8] = {'P', 'L', 'X', 'S', 'I', 'M', 'D', 'O'};  // opaque[0..7]; the handle in [8..23]
 
 constexpr std::uint8_t kAnyBus = 0xFF;
 constexpr std::uint8_t kAnySlot = 0xFF;
@@ -115,19 +115,23 @@ std::optional<std::uint32_t> device_number_in(const DeviceKey &key) {
     return number;
 }
 
-void write_handle(DeviceObject &object, std::uint64_t handle_id) {
+void write_handle(DeviceObject &object, const Handle &handle) {
     std::memset(object.opaque, 0, sizeof object.opaque);
     std::memcpy(object.opaque, kObjectTag, sizeof kObjectTag);
-    std::memcpy(object.opaque + sizeof kObjectTag, &handle_id, sizeof handle_id);
+    std::memcpy(object.opaque + 8, &handle.id, sizeof handle.id);
+    std::memcpy(object.opaque + 16, &handle.device, sizeof handle.device);
+    std::memcpy(object.opaque + 20, &handle.entry, sizeof handle.entry);
 }
 
 void clear_handle(DeviceObject &object) { std::memset(object.opaque, 0, sizeof object.opaque); }
 
-std::optional<std::uint64_t> handle_in(const DeviceObject &object) {
+std::optional<Handle> handle_in(const DeviceObject &object) {
     if (std::memcmp(object.opaque, kObjectTag, sizeof kObjectTag) != 0) return std::nullopt;
-    std::uint64_t handle_id = 0;
-    std::memcpy(&handle_id, object.opaque + sizeof kObjectTag, sizeof handle_id);
-    return handle_id;
+    Handle handle{};
+    std::memcpy(&handle.id, object.opaque + 8, sizeof handle.id);
+    std::memcpy(&handle.device, object.opaque + 16, sizeof handle.device);
+    std::memcpy(&handle.entry, object.opaque + 20, sizeof handle.entry);
+    return handle;
 }
 
 }  // namespace plxsim

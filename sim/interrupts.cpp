@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <shared_mutex>
 #include <thread>
 
-#include "talvex_events.h"
 #include "simulator.h"
+#include "talvex_events.h"
 
 namespace plxsim {
 
@@ -56,19 +55,18 @@ void deliver(Device &device) {
     }
 }
 
-// Ends a calibration of the device whose time has come; true when one did.
-bool end_calibration(Device &device) {
+// Ends a calibration of the device whose time has come.
+void end_calibration(Device &device) {
     auto &timed = device.calibration;
     timed.scheduled = false;
     Board &board = device.board;
     // A reset, or a later calibration, may have overtaken this one.
-    if (!board.calibrating() || board.calibration_number() != timed.number) return false;
+    if (!board.attached() || !board.calibrating() || board.calibration_number() != timed.number) return;
     const bool selected = board.calibration_interrupt_selected();
     board.finish_calibration(device.autocal.result);
     if (device.autocal.raises_interrupt && selected && enabled(device.interrupts, plx::kIrqLocal)) {
         pend(device.interrupts, plx::kIrqLocal);
     }
-    return true;
 }
 
 }  // namespace
@@ -76,7 +74,7 @@ bool end_calibration(Device &device) {
 void raise_interrupt(Device &device, std::uint8_t source) {
     if (!enabled(device.interrupts, source) || !anyone_registered(device.interrupts, source)) return;
     pend(device.interrupts, source);
-    Deliveries::instance().wake();
+    device.wake_pending = true;
 }
 
 void time_calibration(Device &device) {
@@ -84,62 +82,80 @@ void time_calibration(Device &device) {
     device.calibration.scheduled = true;
     device.calibration.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(device.autocal.delay_ms);
     device.calibration.number = device.board.calibration_number();
-    Deliveries::instance().wake();
+    device.wake_pending = true;
 }
+
+void wake_deliveries(std::uint32_t device) { Deliveries::instance().wake(device); }
 
 Deliveries &Deliveries::instance() {
     static Deliveries *const deliveries = new Deliveries;  // never destroyed, like the simulator
     return *deliveries;
 }
 
-void Deliveries::wake() {
+void Deliveries::wake(std::uint32_t device) {
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
-        work_ = true;
+        if (!in_queue_[device]) {
+            in_queue_[device] = true;
+            first = queued_ == 0;
+            queue_[queued_++] = static_cast<std::uint16_t>(device);
+        }
         if (!started_) {
             // Detached: it sleeps when idle and lives as long as the process.
             std::thread([this] { run(); }).detach();
             started_ = true;
         }
     }
-    work_arrived_.notify_one();
+    if (first) work_arrived_.notify_one();
 }
 
 void Deliveries::run() {
-    std::optional<Clock::time_point> due;
+    Clock::time_point due{};
+    bool timing = false;  // a calibration is to end at `due`
+    std::array<std::uint16_t, PLXSIM_MAX_DEVICES> batch{};
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!work_) {
-            if (due) {
-                work_arrived_.wait_until(lock, *due);
+        if (queued_ == 0) {
+            if (timing) {
+                work_arrived_.wait_until(lock, due);
             } else {
                 work_arrived_.wait(lock);
             }
         }
-        work_ = false;
+        const std::size_t count = std::exchange(queued_, 0);
+        std::copy_n(queue_.begin(), count, batch.begin());
+        for (std::size_t i = 0; i < count; ++i) in_queue_[batch[i]] = false;
         lock.unlock();
-        due = scan();
+        for (std::size_t i = 0; i < count; ++i) timed_[batch[i]] = true;
+        // The devices handed over, and those whose calibration may be due.
+        timing = false;
+        for (std::uint32_t number = 0; number < PLXSIM_MAX_DEVICES; ++number) {
+            if (!timed_[number]) continue;
+            const auto next = serve(number);
+            timed_[number] = next.has_value();
+            if (next && (!timing || *next < due)) {
+                due = *next;
+                timing = true;
+            }
+        }
         lock.lock();
     }
 }
 
-std::optional<Deliveries::Clock::time_point> Deliveries::scan() {
+std::optional<Deliveries::Clock::time_point> Deliveries::serve(std::uint32_t number) {
+    Device *device = Simulator::instance().registry.device(number);
+    if (device == nullptr) return std::nullopt;
+    DeviceGuard lock(device->lock);
     std::optional<Clock::time_point> next;
-    Registry &registry = Simulator::instance().registry;
-    std::shared_lock registry_lock(registry.mutex);
-    const auto now = Clock::now();
-    for (const auto &entry : registry.devices) {
-        Device &device = *entry;
-        std::lock_guard device_lock(device.mutex);
-        if (device.calibration.scheduled) {
-            if (device.calibration.due <= now) {
-                end_calibration(device);
-            } else if (!next || device.calibration.due < *next) {
-                next = device.calibration.due;
-            }
+    if (device->calibration.scheduled) {
+        if (device->calibration.due <= Clock::now()) {
+            end_calibration(*device);
+        } else {
+            next = device->calibration.due;
         }
-        if (anything_pending(device.interrupts)) deliver(device);
     }
+    if (anything_pending(device->interrupts)) deliver(*device);
     return next;
 }
 

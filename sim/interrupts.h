@@ -4,15 +4,22 @@
 // the bridge's general enable and that source's enable are both on, and
 // only for interrupts raised after the registration was made. The same
 // thread ends calibrations when their time has come.
+//
+// A call that raises an interrupt or starts a calibration marks its device
+// (wake_pending) under the device's lock; once the lock is given back the
+// device is handed to the thread (wake_deliveries), which then finds the
+// lock free. The thread looks only at the devices handed to it and at those
+// with a calibration under way.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 
-#include "devices.h"
+#include "device.h"
 
 namespace plxsim {
 
@@ -29,20 +36,29 @@ void time_calibration(Device &device);
 class Deliveries {
 public:
     static Deliveries &instance();
-    // Something is pending or timed: the thread looks at the devices again.
-    void wake();
+    // The device has something pending or timed: the thread looks at it.
+    void wake(std::uint32_t device);
 
 private:
     using Clock = std::chrono::steady_clock;
     Deliveries() = default;
     void run();
-    // Ends the calibrations due, delivers what is pending; the next time due.
-    std::optional<Clock::time_point> scan();
+    // Delivers what the device has pending and ends its calibration when
+    // due; the time its calibration is due, if one is still to come.
+    std::optional<Clock::time_point> serve(std::uint32_t number);
 
     std::mutex mutex_;
+    // Notified, after mutex_ is given back, when the queue goes from empty
+    // to not empty: one wake per batch, and the thread never wakes into a
+    // held lock.
     std::condition_variable work_arrived_;
-    bool work_ = false;
+    // Guarded by mutex_: the devices handed over, each once.
+    std::array<std::uint16_t, PLXSIM_MAX_DEVICES> queue_{};
+    std::size_t queued_ = 0;
+    std::array<bool, PLXSIM_MAX_DEVICES> in_queue_{};
     bool started_ = false;
+    // The thread's own: devices with a calibration to end.
+    std::array<bool, PLXSIM_MAX_DEVICES> timed_{};
 };
 
 }  // namespace plxsim

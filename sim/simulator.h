@@ -1,27 +1,31 @@
-// The simulator's process-wide state and the one path that every exported
+// The simulator's process-wide state and the paths that every exported
 // function takes.
 //
-// Every API operation runs through operation():
+// Every API operation runs through device_operation() (the operations on an
+// open device object) or plain_operation() (the device find and open):
 //   1. shielded(): no exception leaves the call (any one ends it with
 //      PLXSIM_STATUS_FAILED);
 //   2. the initial devices are loaded, once per process;
-//   3. Simulator::begin_call(): the call is counted, the record it was given
-//      is kept for PlxSim_LastRecord as it was on entry, and an injected fault
-//      armed for this call ends it with its status;
-//   4. the operation's own body validates its arguments and acts.
+//   3. the device object's handle is read and the device's lock taken; the
+//      handle must be open in the device's open table;
+//   4. the call is counted, its record and plain-number arguments kept
+//      (in the device's own CallStats, or the registry's for a call that
+//      names no open device), and an injected fault armed for it ends it
+//      with its status;
+//   5. the operation's own body validates its arguments and acts.
 // The PlxSim_ control functions run through control(), steps 1 and 2.
 //
-// Locks:
-//   - Registry::mutex (shared_mutex) guards the device list, the handle
-//     table and the buffer table. Lookups take it shared; open, close,
-//     allocation, mapping and reset take it exclusive.
-//   - Device::mutex guards one board's own state; taken only while the
-//     registry lock is held, so boards driven from different threads only
-//     share the registry lock in shared mode.
-//   - Per-operation counters are atomics; each operation's last record has a
-//     small mutex of its own; the fault list has one, and an atomic bit mask
-//     of the operations with an armed fault keeps it off the path of calls
-//     that have none.
+// Locks, in the order they are taken:
+//   - Registry::mutex (shared_mutex) guards the device list and the buffer
+//     table: find, open, allocation, mapping, reset and the control
+//     functions that add devices take it; no per-device call does, but for
+//     a transfer whose host address lies in a buffer of another device.
+//     When boards are shared, the segment's registry lock comes with it.
+//   - Device::lock, one per device, guards everything of that device.
+//   - the registry's own CallStats have a mutex; the faults have one, and
+//     an atomic bit mask of the operations with an armed fault, alone on its
+//     cache line and written only when faults are armed or spent, keeps the
+//     calls of other operations off it.
 #pragma once
 
 #include <array>
@@ -32,67 +36,82 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "buffers.h"
-#include "devices.h"
-#include "bridge_api.h"
+#include "device.h"
 #include "plxsim.h"
 
 namespace plxsim {
 
-// The bridge API's operations, in the order of plxsim.h's list.
-#define PLXSIM_ENUMERATOR(name) name,
-enum class Op : std::uint8_t { PLXSIM_OPERATIONS(PLXSIM_ENUMERATOR) };
-#undef PLXSIM_ENUMERATOR
-#define PLXSIM_ONE(name) +1
-inline constexpr std::size_t kOpCount = 0 PLXSIM_OPERATIONS(PLXSIM_ONE);
-#undef PLXSIM_ONE
-
 // The operation of that API name; none for an unknown or null name.
 std::optional<Op> op_named(const char *name);
 
-// The bytes of the record an operation was given.
-struct RecordView {
-    const void *bytes = nullptr;
-    std::size_t size = 0;
-};
-inline constexpr RecordView kNoRecord{};
-template <typename Record>
-RecordView record_of(const Record *record) {
-    return {record, record != nullptr ? sizeof(Record) : 0};
-}
-// The buffer of a register access: its bytes, at most kMaxRecordSize of them.
-inline RecordView bytes_of(const void *buffer, std::uint32_t byte_count) {
-    return {buffer, buffer != nullptr ? byte_count : 0};
-}
-// The largest record an operation keeps (the device key).
-inline constexpr std::size_t kMaxRecordSize = 64;
+// The boards' segment when PLXSIM_SHARED names one (see shared_boards.cpp).
+class SharedBoards;
 
-struct OpenHandle {
-    std::uint32_t device;  // device number
-};
-
-// Devices, open handles and buffers, under one lock (see above).
-struct Registry {
+class Registry {
+public:
     std::shared_mutex mutex;
-    std::vector<std::unique_ptr<Device>> devices;  // device number = index
-    std::unordered_map<std::uint64_t, OpenHandle> handles;
-    BufferTable buffers;
-    std::uint64_t next_handle_id = 1;  // never reset, so no handle id is used twice
+    BufferTable buffers;  // guarded by mutex
 
-    // The device number of the live handle in `object`; none when the
-    // object is null, was never opened, is closed, or went stale in a reset.
-    std::optional<std::uint32_t> device_of(const DeviceObject *object) const;
+    // The device object of that number, if the process made one (it never
+    // goes away); lock-free.
+    Device *device(std::uint32_t number) const {
+        return number < PLXSIM_MAX_DEVICES ? slots_[number].load(std::memory_order_acquire) : nullptr;
+    }
+    // The same, made if need be (mutex held).
+    Device &slot(std::uint32_t number);
+    // Every device object the process made, for the bookkeeping's sums.
+    template <typename Visit>
+    void each_slot(Visit &&visit) const {
+        for (const auto &slot : slots_) {
+            if (Device *device = slot.load(std::memory_order_acquire)) visit(*device);
+        }
+    }
+
+    // Devices present (mutex held, and the segment's lock when shared).
+    std::uint32_t count() const;
+    DeviceIdentity identity_at(std::uint32_t number) const;
     // The device a key names: the one whose number the key carries if it
     // still has the key's identity, else the first with that identity.
     std::optional<std::uint32_t> device_for(const DeviceKey &key) const;
-    // Appends a device; its number, or -1 when the list is full.
+    // Appends a device; its number, or -1 when the list is full (mutex held
+    // exclusive).
     int add_device(const DeviceIdentity &identity);
+    // No devices: every device emptied, every handle stale (mutex held
+    // exclusive). Returns the buffers released, for the caller to free
+    // after the lock.
+    BufferTable::Released reset();
+
+    std::uint64_t next_handle_id() { return next_handle_id_.fetch_add(1, std::memory_order_relaxed); }
+
+    SharedBoards *shared = nullptr;  // set once, before any device is made
+
+private:
+    std::array<std::atomic<Device *>, PLXSIM_MAX_DEVICES> slots_{};
+    std::atomic<std::uint32_t> count_{0};
+    std::atomic<std::uint64_t> next_handle_id_{1};  // never reset, so no handle id is used twice
 };
+
+// The registry's lock as a call takes it: the process's, and the segment's
+// when boards are shared.
+template <bool Exclusive>
+class RegistryLock {
+public:
+    explicit RegistryLock(Registry &registry);
+    ~RegistryLock();
+    RegistryLock(const RegistryLock &) = delete;
+    RegistryLock &operator=(const RegistryLock &) = delete;
+
+private:
+    Registry &registry_;
+};
+using RegistryRead = RegistryLock<false>;
+using RegistryWrite = RegistryLock<true>;
 
 class Simulator {
 public:
@@ -103,38 +122,65 @@ public:
 
     Registry registry;
 
-    // Step 3 of every operation: the injected status that ends the call.
-    std::optional<PlxStatus> begin_call(Op op, RecordView record);
+    // The device an object's handle names, its lock not yet taken; null
+    // when the object carries no handle or names no device of the process.
+    Device *device_named(const DeviceObject *object, Handle &handle);
+    // After the device's lock is taken: what other processes changed of a
+    // shared board is taken over (a no-op for a board of this process).
+    void sync(Device &device);
+    // The device of that number for a control function, present, its lock
+    // to be taken by the caller (who then checks `present` after sync).
+    Device *device_for_control(int number);
+
+    // Step 4, for a call that names no open device.
+    std::optional<PlxStatus> count_unbound(Op op, RecordView record, const Arguments &arguments);
+    // The injected status that ends a call of `op`, if any.
+    std::optional<PlxStatus> injected(Op op) {
+        if ((armed_ops_.bits.load(std::memory_order_acquire) & (std::uint32_t{1} << index_of(op))) == 0) {
+            return std::nullopt;
+        }
+        return take_fault(op);
+    }
 
     void reset();
     void fail_call(Op op, std::uint32_t nth, std::uint32_t status);
     void clear_faults();
-    std::uint32_t call_count(Op op) const;
-    std::size_t last_record(Op op, void *out, std::size_t size) const;
+    std::uint32_t call_count(Op op);
+    std::size_t last_record(Op op, void *out, std::size_t size);
+    std::size_t last_arguments(Op op, std::uint64_t *out, std::size_t max);
 
 private:
     Simulator() = default;
     void load_initial_devices();
-    std::optional<PlxStatus> take_fault(Op op, std::uint32_t call_number);
+    // Maps the boards' segment when PLXSIM_SHARED names one, the first time
+    // it is called (registry mutex held); true when this process made the
+    // segment and must lay it out and call setup_done() in this same call.
+    bool attach_shared();
+    std::optional<PlxStatus> take_fault(Op op);
+    // The part of the bookkeeping whose call of `op` came last by `stamp`,
+    // with its lock held, or none.
+    template <typename Copy>
+    std::size_t copy_latest(Op op, std::atomic<std::uint64_t> CallStats::Entry::*stamp, Copy &&copy);
 
     struct Fault {
         Op op;
-        bool every;                // every call from now on
-        std::uint32_t call_number; // else only this call
+        bool every;               // every call from now on
+        std::uint32_t remaining;  // else the calls of op until the one it ends
         std::uint32_t status;
-    };
-    struct OpState {
-        std::atomic<std::uint32_t> calls{0};
-        mutable std::mutex record_mutex;
-        std::array<std::byte, kMaxRecordSize> record{};
-        std::size_t record_size = 0;
     };
 
     std::atomic<bool> initial_devices_settled_{false};  // loaded, or a reset came first
-    std::array<OpState, kOpCount> ops_;
+    bool shared_tried_ = false;                         // registry mutex held
+    std::mutex unbound_mutex_;
+    CallStats unbound_;  // the calls that name no open device
     std::mutex faults_mutex_;
     std::vector<Fault> faults_;
-    std::atomic<std::uint32_t> armed_ops_{0};  // bit per operation with a fault in faults_
+    // A bit per operation with a fault in faults_, on a cache line of its
+    // own (the struct's alignment pads it to the whole line).
+    struct alignas(64) ArmedOps {
+        std::atomic<std::uint32_t> bits{0};
+    };
+    ArmedOps armed_ops_;
 };
 
 // Runs the work of an exported function so that no exception leaves it: an
@@ -151,14 +197,52 @@ auto shielded(Body &&body, OnFailure... on_failure) noexcept -> std::invoke_resu
     }
 }
 
-// One API operation: `body(simulator)` runs after the call has been
-// counted and recorded and no injected fault ended it.
+// Tells the delivery thread of interrupts and calibrations to look at the
+// device (interrupts.cpp).
+void wake_deliveries(std::uint32_t device);
+
+using DeviceGuard = std::unique_lock<DeviceLock>;
+
+// One API operation on a device object: `body(device, lock, handle)` runs
+// with the device's lock held in `lock` (which it may give back and take
+// again), after the call has been counted and recorded and no injected
+// fault ended it. A device object that is not open ends the call with
+// PLXSIM_STATUS_NOT_OPEN.
 template <typename Body>
-PlxStatus operation(Op op, RecordView record, Body &&body) noexcept {
+PlxStatus device_operation(Op op, const DeviceObject *object, RecordView record, const Arguments &arguments,
+                           Body &&body) noexcept {
     return shielded(
         [&]() -> PlxStatus {
             Simulator &simulator = Simulator::in_use();
-            if (const auto injected = simulator.begin_call(op, record)) return *injected;
+            Handle handle{};
+            if (Device *device = simulator.device_named(object, handle)) {
+                DeviceGuard lock(device->lock);
+                simulator.sync(*device);
+                if (device->holds(handle)) {
+                    device->stats.count(op, record, arguments);
+                    if (const auto status = simulator.injected(op)) return *status;
+                    const PlxStatus status = body(*device, lock, handle);
+                    if (lock.owns_lock() && std::exchange(device->wake_pending, false)) {
+                        lock.unlock();
+                        wake_deliveries(device->number);
+                    }
+                    return status;
+                }
+            }
+            if (const auto status = simulator.count_unbound(op, record, arguments)) return *status;
+            return PlxStatus{PLXSIM_STATUS_NOT_OPEN};
+        },
+        PlxStatus{PLXSIM_STATUS_FAILED});
+}
+
+// One API operation that names no device object: `body(simulator)` after
+// the call has been counted and recorded and no injected fault ended it.
+template <typename Body>
+PlxStatus plain_operation(Op op, RecordView record, const Arguments &arguments, Body &&body) noexcept {
+    return shielded(
+        [&]() -> PlxStatus {
+            Simulator &simulator = Simulator::in_use();
+            if (const auto status = simulator.count_unbound(op, record, arguments)) return *status;
             return body(simulator);
         },
         PlxStatus{PLXSIM_STATUS_FAILED});

@@ -89,16 +89,33 @@ void Line::put_json_string(std::string_view text) {
     put('"');
 }
 
+// The separator and the name of a field, with one room check: names are
+// plain words that need no escape.
 void Line::field(std::string_view name) {
-    if (has_field_[depth_]) put(text() ? std::string_view(", ") : std::string_view(","));
+    const bool separated = has_field_[depth_];
     has_field_[depth_] = true;
-    if (text()) {
-        put(name);
-        put('=');
-    } else {
-        put_json_string(name);
-        put(':');
+    const std::size_t need = name.size() + (text() ? 1 : 3) + (separated ? (text() ? 2 : 1) : 0);
+    if (need + 1 > kCapacity - size_) {
+        overflow_ = true;
+        return;
     }
+    char *out = buffer_ + size_;
+    if (separated) {
+        *out++ = ',';
+        if (text()) *out++ = ' ';
+    }
+    if (text()) {
+        std::memcpy(out, name.data(), name.size());
+        out += name.size();
+        *out++ = '=';
+    } else {
+        *out++ = '"';
+        std::memcpy(out, name.data(), name.size());
+        out += name.size();
+        *out++ = '"';
+        *out++ = ':';
+    }
+    size_ = static_cast<std::size_t>(out - buffer_);
 }
 
 void Line::open_group(char text_open) {

@@ -64,10 +64,16 @@ struct Operations {
     X(PlxSim_MappingsKept)                                                                                          \
     X(PlxSim_ReleaseKeptMappings)                                                                                   \
     X(PlxSim_LastRecord)                                                                                            \
+    X(PlxSim_LastArguments)                                                                                         \
+    X(PlxSim_RemoveShared)                                                                                          \
     X(PlxSim_ReadRegister)                                                                                          \
     X(PlxSim_WriteRegister)                                                                                         \
     X(PlxSim_PushInput)                                                                                             \
     X(PlxSim_PopOutput)                                                                                             \
+    X(PlxSim_SetOutputDepth)                                                                                        \
+    X(PlxSim_OutputWritten)                                                                                         \
+    X(PlxSim_OutputDropped)                                                                                         \
+    X(PlxSim_SetBusRate)                                                                                            \
     X(PlxSim_SetAutocal)                                                                                            \
     X(PlxSim_InterruptEnables)                                                                                      \
     X(PlxSim_Notifications)                                                                                         \
@@ -727,7 +733,8 @@ PlxStatus PLXAPI_CALL PlxPci_DmaChannelClose(DeviceObject *device, std::uint8_t 
 
 // ---- The simulator's control functions, passed on ---------------------------------
 // When the real library has none of them (the vendor's), they do nothing and
-// give 0 (-1 for a device that could not be added).
+// give 0 (-1 for a device that could not be added or a shared segment not
+// removed).
 
 void PLXSIM_CALL PlxSim_Reset(void) {
     if (auto f = State::get().control.PlxSim_Reset) f();
@@ -786,6 +793,16 @@ size_t PLXSIM_CALL PlxSim_LastRecord(const char *operation, void *out, size_t si
     return copied;
 }
 
+size_t PLXSIM_CALL PlxSim_LastArguments(const char *operation, uint64_t *out, size_t max) {
+    auto f = State::get().control.PlxSim_LastArguments;
+    return f != nullptr ? f(operation, out, max) : 0;
+}
+
+int PLXSIM_CALL PlxSim_RemoveShared(const char *name) {
+    auto f = State::get().control.PlxSim_RemoveShared;
+    return f != nullptr ? f(name) : -1;
+}
+
 uint32_t PLXSIM_CALL PlxSim_ReadRegister(int device, uint32_t offset) {
     auto f = State::get().control.PlxSim_ReadRegister;
     return f != nullptr ? f(device, offset) : 0;
@@ -802,6 +819,24 @@ void PLXSIM_CALL PlxSim_PushInput(int device, const uint32_t *words, uint32_t co
 uint32_t PLXSIM_CALL PlxSim_PopOutput(int device, uint32_t *words, uint32_t max) {
     auto f = State::get().control.PlxSim_PopOutput;
     return f != nullptr ? f(device, words, max) : 0;
+}
+
+void PLXSIM_CALL PlxSim_SetOutputDepth(int device, uint32_t words) {
+    if (auto f = State::get().control.PlxSim_SetOutputDepth) f(device, words);
+}
+
+uint64_t PLXSIM_CALL PlxSim_OutputWritten(int device) {
+    auto f = State::get().control.PlxSim_OutputWritten;
+    return f != nullptr ? f(device) : 0;
+}
+
+uint64_t PLXSIM_CALL PlxSim_OutputDropped(int device) {
+    auto f = State::get().control.PlxSim_OutputDropped;
+    return f != nullptr ? f(device) : 0;
+}
+
+void PLXSIM_CALL PlxSim_SetBusRate(int device, uint32_t megabytes_per_second) {
+    if (auto f = State::get().control.PlxSim_SetBusRate) f(device, megabytes_per_second);
 }
 
 void PLXSIM_CALL PlxSim_SetAutocal(int device, uint32_t delay_ms, int result_bit, int raises_interrupt) {

@@ -17,5 +17,7 @@ STATUS_NAMES = {
     0x2E7: "buffer not mapped",
     0x2E8: "DMA channel not open, or already open",
     0x2E9: "no mapped buffer at the DMA address",
+    0x2EA: "DMA block timed out at the bus rate",
+    0x2EB: "device held open by another process",
 }
 OTHER_STATUS_NAME = "bridge API status"

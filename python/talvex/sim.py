@@ -14,7 +14,7 @@ so that both drive the same simulated devices. Device numbers are the simulator'
 """
 import ctypes
 import sys
-from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
+from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
 
 from . import _api, _events
 from ._buffers import is_buffer, new_words, word_view, words_from
@@ -35,6 +35,12 @@ STATUS_NOT_ALLOCATED = 0x2E6
 STATUS_NOT_MAPPED = 0x2E7
 STATUS_CHANNEL = 0x2E8
 STATUS_BAD_ADDRESS = 0x2E9
+STATUS_TIMED_OUT = 0x2EA
+STATUS_HELD = 0x2EB
+
+DEFAULT_OUTPUT_DEPTH = 262144
+MAX_OUTPUT_DEPTH = 268435456
+INPUT_DEPTH = 65536
 
 # The bridge's interrupt sources, as interrupt_enables reports them.
 INTERRUPT_GENERAL = 0x01
@@ -42,25 +48,9 @@ INTERRUPT_LOCAL = 0x04
 INTERRUPT_DMA0 = 0x40
 INTERRUPT_DMA1 = 0x80
 
-# The bridge API operations, by the names fail_call, call_count and last_record take.
-OPERATIONS = (
-    "PlxPci_DeviceFind",
-    "PlxPci_DeviceOpen",
-    "PlxPci_DeviceClose",
-    "PlxPci_PciBarSpaceRead",
-    "PlxPci_PciBarSpaceWrite",
-    "PlxPci_InterruptEnable",
-    "PlxPci_InterruptDisable",
-    "ZK_RegisterForNotification",
-    "ZK_CancelNotification",
-    "PlxPci_PhysicalMemoryAllocate",
-    "PlxPci_PhysicalMemoryMap",
-    "PlxPci_PhysicalMemoryUnmap",
-    "PlxPci_PhysicalMemoryFree",
-    "PlxPci_DmaChannelOpen",
-    "PlxPci_DmaTransferBlock",
-    "PlxPci_DmaChannelClose",
-)
+# The bridge API operations, by the names fail_call, call_count, last_record
+# and last_arguments take (generated from plxsim.h's list).
+from ._operations import OPERATIONS  # noqa: E402
 
 FUNCTIONS = {
     "PlxSim_Reset": (None, []),
@@ -73,10 +63,16 @@ FUNCTIONS = {
     "PlxSim_MappingsKept": (c_uint32, []),
     "PlxSim_ReleaseKeptMappings": (None, []),
     "PlxSim_LastRecord": (c_size_t, [c_char_p, c_void_p, c_size_t]),
+    "PlxSim_LastArguments": (c_size_t, [c_char_p, POINTER(c_uint64), c_size_t]),
+    "PlxSim_RemoveShared": (c_int, [c_char_p]),
     "PlxSim_ReadRegister": (c_uint32, [c_int, c_uint32]),
     "PlxSim_WriteRegister": (None, [c_int, c_uint32, c_uint32]),
     "PlxSim_PushInput": (None, [c_int, POINTER(c_uint32), c_uint32]),
     "PlxSim_PopOutput": (c_uint32, [c_int, POINTER(c_uint32), c_uint32]),
+    "PlxSim_SetOutputDepth": (None, [c_int, c_uint32]),
+    "PlxSim_OutputWritten": (c_uint64, [c_int]),
+    "PlxSim_OutputDropped": (c_uint64, [c_int]),
+    "PlxSim_SetBusRate": (None, [c_int, c_uint32]),
     "PlxSim_SetAutocal": (None, [c_int, c_uint32, c_int, c_int]),
     "PlxSim_InterruptEnables": (c_uint8, [c_int]),
     "PlxSim_Notifications": (c_uint32, [c_int]),
@@ -154,6 +150,20 @@ def last_record(operation, size=64):
     return buffer.raw[:count]
 
 
+def last_arguments(operation):
+    """The plain-number arguments of the last call of `operation`, in the call's order, as a tuple."""
+    library = simulator()
+    count = library.PlxSim_LastArguments(_operation(operation), None, 0)
+    values = (c_uint64 * max(count, 1))()
+    count = library.PlxSim_LastArguments(_operation(operation), values, count)
+    return tuple(values[:count])
+
+
+def remove_shared(name):
+    """Removes the shared boards' segment `name` (PLXSIM_SHARED); True when there was one."""
+    return simulator().PlxSim_RemoveShared(name.encode("ascii")) == 0
+
+
 def read_register(device, offset):
     """A register as the board holds it, with no side effect."""
     return simulator().PlxSim_ReadRegister(device, offset)
@@ -175,13 +185,33 @@ def push_input(device, words):
 
 
 def pop_output(device, max_words):
-    """Takes, oldest first, up to max_words of the words the output port received, as an array('I')."""
+    """Takes, oldest first, up to max_words of the words the output port keeps, as an array('I')."""
     out = new_words(max_words)
     array = (c_uint32 * max_words).from_buffer(out) if max_words else None
     count = simulator().PlxSim_PopOutput(device, array, max_words)
     del array
     del out[count:]
     return out
+
+
+def set_output_depth(device, words):
+    """How many words the board's output port keeps (and empties it)."""
+    simulator().PlxSim_SetOutputDepth(device, words)
+
+
+def output_written(device):
+    """Words written to the board's output port since the device was made."""
+    return simulator().PlxSim_OutputWritten(device)
+
+
+def output_dropped(device):
+    """Of them, the words overwritten before they were taken."""
+    return simulator().PlxSim_OutputDropped(device)
+
+
+def set_bus_rate(device, megabytes_per_second):
+    """The device's bus rate (132 for the board's PCI bus); 0: no bus time."""
+    simulator().PlxSim_SetBusRate(device, megabytes_per_second)
 
 
 def set_autocal(device, delay_ms=20, result_bit=1, raises_interrupt=True):

@@ -2,9 +2,10 @@
 exact types, the constants and the records' layout."""
 import ctypes
 import re
-from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
+from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
 
 import pytest
+import generate_operations
 import generate_status_names
 from conftest import PYTHON_DIR, SOURCE_DIR
 
@@ -18,6 +19,7 @@ C_TYPES = {
     "int": c_int,
     "int32_t": c_int32,
     "uint32_t": c_uint32,
+    "uint64_t": c_uint64,
     "uint16_t": c_uint16,
     "uint8_t": c_uint8,
     "size_t": c_size_t,
@@ -25,6 +27,7 @@ C_TYPES = {
     "void *": c_void_p,
     "int32_t *": POINTER(c_int32),
     "uint32_t *": POINTER(c_uint32),
+    "uint64_t *": POINTER(c_uint64),
     "HostBuffer *": POINTER(_api.HostBuffer),
     "NotifyObject *": POINTER(_api.NotifyObject),
 }
@@ -96,6 +99,11 @@ def define(header, prefix, name):
         ("plxsim.h", "PLXSIM_", "STATUS_FAILED", sim.STATUS_FAILED),
         ("plxsim.h", "PLXSIM_", "STATUS_CHANNEL", sim.STATUS_CHANNEL),
         ("plxsim.h", "PLXSIM_", "STATUS_BAD_ADDRESS", sim.STATUS_BAD_ADDRESS),
+        ("plxsim.h", "PLXSIM_", "STATUS_TIMED_OUT", sim.STATUS_TIMED_OUT),
+        ("plxsim.h", "PLXSIM_", "STATUS_HELD", sim.STATUS_HELD),
+        ("plxsim.h", "PLXSIM_", "DEFAULT_OUTPUT_DEPTH", sim.DEFAULT_OUTPUT_DEPTH),
+        ("plxsim.h", "PLXSIM_", "MAX_OUTPUT_DEPTH", sim.MAX_OUTPUT_DEPTH),
+        ("plxsim.h", "PLXSIM_", "INPUT_DEPTH", sim.INPUT_DEPTH),
         ("talvex_events.h", "", "WAIT_OBJECT_0", _events.WAIT_OBJECT_0),
         ("talvex_events.h", "", "WAIT_TIMEOUT", _events.WAIT_TIMEOUT),
         ("talvex_events.h", "", "WAIT_FAILED", _events.WAIT_FAILED),
@@ -121,6 +129,22 @@ def test_the_status_names_are_the_headers_table():
         generate_status_names.render(*generate_status_names.header_tables(INCLUDE))
         == (PYTHON_DIR / "talvex" / "_status_names.py").read_text()
     )
+
+
+def test_the_operations_are_plxsim_hs_list():
+    assert (
+        generate_operations.render(generate_operations.header_operations(INCLUDE))
+        == (PYTHON_DIR / "talvex" / "_operations.py").read_text()
+    )
+    assert sim.OPERATIONS == tuple(generate_operations.header_operations(INCLUDE))
+
+
+def test_a_list_that_lost_an_operation_is_told_apart(tmp_path):
+    header = (INCLUDE / "plxsim.h").read_text().replace("    X(PlxPci_DmaChannelClose)", "")
+    (tmp_path / "plxsim.h").write_text(header)
+    stale = generate_operations.render(generate_operations.header_operations(tmp_path))
+    assert stale != (PYTHON_DIR / "talvex" / "_operations.py").read_text()
+    assert "PlxPci_DmaChannelClose" not in stale
 
 
 @pytest.mark.parametrize(

@@ -159,3 +159,21 @@ def test_reading_into_a_buffer_allocates_no_copy_of_the_words(channel, make):
     finally:
         tracemalloc.stop()
     assert peak < 4 * 1024  # a copy of one transfer alone would be 128 KiB
+
+
+def test_the_output_port_keeps_the_most_recent_words_of_its_depth(channel, sim):
+    sim.set_output_depth(0, 1000)
+    channel.board.clear_output()
+    channel.write_words(array("I", range(2500)))
+    assert sim.output_written(0) == 2500
+    assert sim.output_dropped(0) == 1500
+    assert sim.pop_output(0, 2000).tolist() == list(range(1500, 2500))
+
+
+def test_the_arguments_of_the_last_transfer_and_register_access(channel, sim):
+    channel.board.clear_input()
+    channel.read_words(16)
+    assert sim.last_arguments("PlxPci_DmaTransferBlock") == (0, 2000)
+    channel.board.write(0x40, 7)
+    assert sim.last_arguments("PlxPci_PciBarSpaceWrite") == (2, 0x40, 4, 2, 0)
+    assert sim.last_arguments("PlxPci_DeviceClose") == ()

@@ -1,7 +1,9 @@
 // The transfer and register paths allocate nothing: every allocation of the
 // process (operator new, and malloc where the C library lets us count it)
-// is counted over 1000 transfers in each direction and 1000 register
-// accesses. Its own program, since it replaces the allocation functions.
+// is counted from right after the board and its channel are opened, over
+// 1000 transfers in each direction and 1000 register accesses, the first
+// ones included. Its own program, since it replaces the allocation
+// functions.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,20 +44,24 @@ TEST(Allocations, NoneOnTheTransferAndRegisterPaths) {
     ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
     std::vector<std::uint32_t> words(TALVEX_MAX_WORDS, 1), drained(TALVEX_MAX_WORDS);
 
-    // One round first: the board's output port takes its storage once.
+    // Counted from right after the open, before the first transfer of
+    // either direction: the board's ports have their storage from the
+    // start, and the output port never grows, so it is never drained here
+    // (it keeps the most recent words and drops the rest).
     auto round = [&] {
         TALVEX_DMA_FROM_Buffer(1, 0, TALVEX_MAX_WORDS, words.data(), &status);
         TALVEX_DMA_TO_Buffer(1, 0, TALVEX_MAX_WORDS, words.data(), &status);
-        PlxSim_PopOutput(0, drained.data(), TALVEX_MAX_WORDS);
         TALVEX_Write_Local32(1, &status, 0x40, TALVEX_Read_Local32(1, &status, 0x40) + 1);
     };
-    round();
     const std::uint64_t before = talvex_bench::allocations.load();
     for (int i = 0; i < kRounds; ++i) round();
+    PlxSim_PopOutput(0, drained.data(), TALVEX_MAX_WORDS);
     const std::uint64_t made = talvex_bench::allocations.load() - before;
 
     EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
-    EXPECT_EQ(PlxSim_ReadRegister(0, 0x40), static_cast<std::uint32_t>(kRounds + 1));  // the work was done
+    EXPECT_EQ(PlxSim_ReadRegister(0, 0x40), static_cast<std::uint32_t>(kRounds));  // the work was done
+    EXPECT_EQ(PlxSim_OutputWritten(0), std::uint64_t{kRounds} * TALVEX_MAX_WORDS);
+    EXPECT_GT(PlxSim_OutputDropped(0), 0u);
     EXPECT_EQ(made, 0u) << "allocations over " << kRounds << " rounds";
 
     // The counter sees allocations at all.

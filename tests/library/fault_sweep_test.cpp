@@ -36,13 +36,22 @@ using namespace talvex_test;
 
 constexpr std::int32_t kSuccess = TALVEX_STATUS_SUCCESS;
 
-// What a function calls outside the library: the 16 bridge operations, in
-// the order of kOperations, and the calibration's event.
+// What a function calls outside the library: the bridge operations, at
+// their places in plxsim.h's list (kOperations), and the calibration's
+// event after them.
+#define TALVEX_SWEEP_INDEX(operation) k_##operation,
+enum OperationIndex : int { PLXSIM_OPERATIONS(TALVEX_SWEEP_INDEX) kBridgeCalls };
+#undef TALVEX_SWEEP_INDEX
 enum Call : int {
-    Find, Open, Close, Read, Write, IrqEnable, IrqDisable, Register, Cancel,
-    Allocate, Map, Unmap, Free, DmaOpen, Transfer, DmaClose, Event,
+    Find = k_PlxPci_DeviceFind, Open = k_PlxPci_DeviceOpen, Close = k_PlxPci_DeviceClose,
+    Read = k_PlxPci_PciBarSpaceRead, Write = k_PlxPci_PciBarSpaceWrite,
+    IrqEnable = k_PlxPci_InterruptEnable, IrqDisable = k_PlxPci_InterruptDisable,
+    Register = k_ZK_RegisterForNotification, Cancel = k_ZK_CancelNotification,
+    Allocate = k_PlxPci_PhysicalMemoryAllocate, Map = k_PlxPci_PhysicalMemoryMap,
+    Unmap = k_PlxPci_PhysicalMemoryUnmap, Free = k_PlxPci_PhysicalMemoryFree,
+    DmaOpen = k_PlxPci_DmaChannelOpen, Transfer = k_PlxPci_DmaTransferBlock, DmaClose = k_PlxPci_DmaChannelClose,
+    Event = kBridgeCalls,
 };
-constexpr int kBridgeCalls = 16;
 static_assert(kOperations.size() == kBridgeCalls);
 
 #if defined(_WIN32)
@@ -228,12 +237,12 @@ void own_buffer(State &s) {
 // Board 1 opened, but one of its buffers was not obtained.
 void without_input_buffer(State &s) {
     found(s);
-    PlxSim_FailCall("PlxPci_PhysicalMemoryAllocate", 1, kInjected);
+    PlxSim_FailCall(kOperations[Allocate], 1, kInjected);
     TALVEX_Get_Handle(nullptr, 1);
 }
 void without_output_buffer(State &s) {
     found(s);
-    PlxSim_FailCall("PlxPci_PhysicalMemoryAllocate", 2, kInjected);
+    PlxSim_FailCall(kOperations[Allocate], 2, kInjected);
     TALVEX_Get_Handle(nullptr, 1);
 }
 // The bridge's local interrupt and field 0 of InterruptControl are on
@@ -644,7 +653,7 @@ TEST_P(Sweep, CallsStatusResultAndWhatIsLeftAgreeWithTheModel) {
     EXPECT_EQ(result, e.result);
     if (e.model.last_written >= 0) {
         std::uint32_t written = 0;
-        ASSERT_EQ(PlxSim_LastRecord("PlxPci_PciBarSpaceWrite", &written, sizeof written), sizeof written);
+        ASSERT_EQ(PlxSim_LastRecord(kOperations[Write], &written, sizeof written), sizeof written);
         EXPECT_EQ(written, e.model.last_written) << "the last register write";
     }
     // What the call left held.

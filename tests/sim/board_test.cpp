@@ -10,43 +10,7 @@ namespace {
 
 using namespace plxsim_test;
 
-constexpr std::uint8_t kBar = 2;
-constexpr std::uint32_t kType = 2;
-
-class Board : public SimTest {
-protected:
-    void SetUp() override {
-        SimTest::SetUp();
-        PlxSim_AddDevice(0x10B5, 0x2306, 1, 0);  // device 0: a board
-        PlxSim_AddDevice(0x8086, 0x1533, 1, 1);  // device 1: another vendor's
-        device = opened(0);
-        buffer = wanted(0x1000);
-        ASSERT_EQ(PlxPci_PhysicalMemoryAllocate(&device, &buffer, 0), kOk);
-        ASSERT_EQ(PlxPci_PhysicalMemoryMap(&device, &buffer), kOk);
-        DmaProperties properties{{0x13, 0x60, 0}};
-        ASSERT_EQ(PlxPci_DmaChannelOpen(&device, 0, &properties), kOk);
-    }
-    PlxStatus read(std::uint32_t offset, std::uint32_t &value) {
-        return PlxPci_PciBarSpaceRead(&device, kBar, offset, &value, 4, kType, 0);
-    }
-    PlxStatus write(std::uint32_t offset, std::uint32_t value) {
-        return PlxPci_PciBarSpaceWrite(&device, kBar, offset, &value, 4, kType, 0);
-    }
-    PlxStatus transfer(std::uint32_t host, std::uint32_t local, std::uint32_t bytes, std::uint32_t flags,
-                       std::uint8_t channel = 0) {
-        DmaParameters p{};
-        p.host_address = host;
-        p.local_address = local;
-        p.byte_count = bytes;
-        p.flags = flags;
-        return PlxPci_DmaTransferBlock(&device, channel, &p, 2000);
-    }
-    std::uint32_t bus() const { return static_cast<std::uint32_t>(buffer.BusAddress); }
-    std::uint32_t *words() const { return reinterpret_cast<std::uint32_t *>(memory_of(buffer)); }
-
-    DeviceObject device{};
-    HostBuffer buffer{};
-};
+using Board = BoardTest;
 
 TEST_F(Board, ServesOnlyAlignedFourByteAccessesOfBar2) {
     struct Case {
@@ -183,6 +147,40 @@ TEST_F(Board, ChannelsOpenOnceAndCloseOnce) {
     DeviceObject second = opened(2);
     EXPECT_EQ(PlxPci_DmaChannelClose(&second, 0), PLXSIM_STATUS_CHANNEL);
     EXPECT_EQ(PlxPci_DmaChannelOpen(&second, 0, &properties), kOk);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace plxsim_test;
+
+// The sample sequence is written in whole vectors from an aligned word on:
+// every start (the host offset, and the queued words before it) and every
+// length around the vector and loop sizes gives the plain counter, and not
+// one word past the block is written.
+TEST_F(Board, TheSampleSequenceAtEveryAlignmentAndLength) {
+    std::uint32_t expected_next = 0;
+    for (const std::uint32_t offset : {0u, 1u, 2u, 3u, 5u, 7u, 8u, 9u}) {
+        for (const std::uint32_t queued : {0u, 1u, 3u}) {
+            for (const std::uint32_t count : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 100u, 257u, 1000u}) {
+                SCOPED_TRACE(testing::Message() << "offset " << offset << ", queued " << queued << ", count " << count);
+                if (queued + offset + count + 1 > 1024) continue;
+                std::fill(words(), words() + 1024, 0xDEADBEEFu);
+                const std::uint32_t pushed[3] = {0xA0000000u, 0xA0000001u, 0xA0000002u};
+                PlxSim_PushInput(0, pushed, queued);
+                ASSERT_EQ(transfer(bus() + offset * 4, 0x08, (queued + count) * 4, 2), kOk);
+                const std::uint32_t *block = words() + offset;
+                for (std::uint32_t i = 0; i < queued; ++i) ASSERT_EQ(block[i], pushed[i]);
+                for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(block[queued + i], expected_next + i) << i;
+                expected_next += count;
+                if (offset > 0) {
+                    EXPECT_EQ(words()[offset - 1], 0xDEADBEEFu);
+                }
+                EXPECT_EQ(block[queued + count], 0xDEADBEEFu);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -61,3 +61,80 @@ TEST_F(Concurrency, ThreadsOnTheirOwnBoards) {
 }
 
 }  // namespace
+
+// Many boards driven from many threads, transfers and register accesses on
+// each, while another thread reads the counts, the last records and the
+// last arguments and raises interrupts: every call is counted once, each
+// board's words stay its own, and what is read is always one call's.
+TEST_F(Concurrency, ManyBoardsWhileTheBookkeepingIsRead) {
+    constexpr int kBoards = 12;
+    constexpr int kRounds = 200;
+    constexpr std::uint32_t kWords = 64;
+    for (int b = 0; b < kBoards; ++b) ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x2306, 1, static_cast<std::uint8_t>(b)), b);
+    std::atomic<int> failures{0};
+    std::atomic<bool> done{false};
+    auto check = [&](bool ok) {
+        if (!ok) failures.fetch_add(1);
+    };
+    auto drive = [&](int b) {
+        DeviceObject object = opened(static_cast<std::uint16_t>(b));
+        HostBuffer buffer = wanted(kWords * 4);
+        check(PlxPci_PhysicalMemoryAllocate(&object, &buffer, 0) == kOk);
+        check(PlxPci_PhysicalMemoryMap(&object, &buffer) == kOk);
+        DmaProperties properties{{0x13, 0x60, 0}};
+        check(PlxPci_DmaChannelOpen(&object, 0, &properties) == kOk);
+        auto *words = reinterpret_cast<std::uint32_t *>(memory_of(buffer));
+        for (int round = 0; round < kRounds; ++round) {
+            DmaParameters p{};
+            p.host_address = static_cast<std::uint32_t>(buffer.BusAddress);
+            p.local_address = 0x08;
+            p.byte_count = kWords * 4;
+            p.flags = 2;
+            check(PlxPci_DmaTransferBlock(&object, 0, &p, 2000) == kOk);
+            check(words[0] == static_cast<std::uint32_t>(round) * kWords && words[kWords - 1] == words[0] + kWords - 1);
+            p.local_address = 0x18;
+            p.flags = 0;
+            check(PlxPci_DmaTransferBlock(&object, 0, &p, 2000) == kOk);
+            std::uint32_t value = static_cast<std::uint32_t>(b << 16 | round);
+            check(PlxPci_PciBarSpaceWrite(&object, 2, 0x40, &value, 4, 2, 0) == kOk);
+            std::uint32_t back = 0;
+            check(PlxPci_PciBarSpaceRead(&object, 2, 0x40, &back, 4, 2, 0) == kOk && back == value);
+        }
+        check(PlxPci_DmaChannelClose(&object, 0) == kOk);
+        check(PlxPci_PhysicalMemoryUnmap(&object, &buffer) == kOk);
+        check(PlxPci_PhysicalMemoryFree(&object, &buffer) == kOk);
+        check(PlxPci_DeviceClose(&object) == kOk);
+    };
+    std::thread reader([&] {
+        std::uint32_t last_count = 0;
+        while (!done.load()) {
+            const std::uint32_t count = PlxSim_CallCount("PlxPci_DmaTransferBlock");
+            check(count >= last_count);  // counts only grow
+            last_count = count;
+            std::uint32_t written = 0;
+            if (PlxSim_LastRecord("PlxPci_PciBarSpaceWrite", &written, sizeof written) == sizeof written) {
+                check((written & 0xFFFF) < kRounds && (written >> 16) < kBoards);
+            }
+            std::uint64_t arguments[5] = {};
+            if (PlxSim_LastArguments("PlxPci_PciBarSpaceWrite", arguments, 5) == 5) {
+                check(arguments[0] == 2 && arguments[1] == 0x40 && arguments[2] == 4);
+            }
+            PlxSim_RaiseInterrupt(static_cast<int>(last_count % kBoards), 0x40);
+            PlxSim_DevicesOpen();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int b = 0; b < kBoards; ++b) threads.emplace_back(drive, b);
+    for (std::thread &thread : threads) thread.join();
+    done.store(true);
+    reader.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_DmaTransferBlock"), static_cast<std::uint32_t>(kBoards * kRounds * 2));
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_PciBarSpaceRead"), static_cast<std::uint32_t>(kBoards * kRounds));
+    EXPECT_EQ(PlxSim_DevicesOpen(), 0u);
+    for (int b = 0; b < kBoards; ++b) {
+        EXPECT_EQ(PlxSim_OutputWritten(b), std::uint64_t{kRounds} * kWords) << b;
+        EXPECT_EQ(PlxSim_ReadRegister(b, 0x40), static_cast<std::uint32_t>(b << 16 | (kRounds - 1))) << b;
+    }
+}

@@ -192,6 +192,19 @@ TEST_F(Devices, ClosingAnObjectEndsTheRegistrationsMadeThroughIt) {
     EXPECT_EQ(PlxSim_Notifications(0), 0u);
 }
 
+// A copy of an object open on device 0 (itself left open) with the 32-bit
+// field at byte `at` of its handle (the id's low half at 8, the device at
+// 16, the open-table entry at 20) set to `value`.
+DeviceObject forged(std::size_t at, std::uint32_t value) {
+    PlxSim_AddDevice(0x10B5, 0x2306, 0x01, 0x05);
+    static DeviceObject live;
+    live = opened(0);
+    DeviceObject copy = live;
+    std::memcpy(copy.opaque + at, &value, sizeof value);
+    if (at == 8) std::memset(copy.opaque + 12, 0, 4);
+    return copy;
+}
+
 TEST_F(Devices, CloseRefusesObjectsThatAreNotOpen) {
     struct Case {
         const char *what;
@@ -216,6 +229,15 @@ TEST_F(Devices, CloseRefusesObjectsThatAreNotOpen) {
              add({0x10B5, 0x2306, 0x01, 0x04});
              return object;
          }},
+        // A live object's bytes with one field of its handle changed: the
+        // handle names another device, another entry of the open table, an
+        // id that entry does not hold, or places past the tables' ends.
+        {"forged: another device", [] { return forged(16, 1); }},
+        {"forged: device past the list", [] { return forged(16, 300); }},
+        {"forged: another entry", [] { return forged(20, 1); }},
+        {"forged: entry past the table", [] { return forged(20, 0xFFFFFFFF); }},
+        {"forged: another id", [] { return forged(8, 0xFFFFFF00); }},
+        {"forged: id 0", [] { return forged(8, 0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -100,13 +100,44 @@ TEST_F(Records, NothingToCopy) {
 
     EXPECT_EQ(PlxSim_LastRecord(kFind, nullptr, sizeof out), 0u);
     EXPECT_EQ(PlxSim_LastRecord(kClose, out, sizeof out), 0u);                 // takes no record
-    EXPECT_EQ(PlxSim_LastRecord("PlxPci_DmaTransferBlock", out, sizeof out), 0u);  // never called
+    EXPECT_EQ(PlxSim_LastRecord(kTransfer, out, sizeof out), 0u);  // never called
     EXPECT_EQ(PlxSim_LastRecord("PlxPci_Bogus", out, sizeof out), 0u);
     EXPECT_EQ(PlxSim_LastRecord(nullptr, out, sizeof out), 0u);
     PlxSim_Reset();
     EXPECT_EQ(PlxSim_LastRecord(kFind, out, sizeof out), 0u);
     EXPECT_EQ(PlxSim_LastRecord(kOpen, out, sizeof out), 0u);
     EXPECT_EQ(PlxSim_CallCount(kFind), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace plxsim_test;
+
+// The record of a register access is the 4-byte buffer of the one access
+// the board serves, whatever byte count the call claims: a refused access
+// with a larger count reads nothing past those 4 bytes.
+TEST_F(Records, ARegisterAccessKeepsAtMostFourBytesOfItsBuffer) {
+    DeviceObject object = opened(0);
+    struct Case {
+        std::uint32_t byte_count;
+        std::size_t kept;
+        PlxStatus expected;
+    };
+    for (const Case c : {Case{4, 4, kOk}, Case{2, 2, PLXSIM_STATUS_INVALID_ARGUMENT}, Case{0, 0, PLXSIM_STATUS_INVALID_ARGUMENT},
+                         Case{8, 4, PLXSIM_STATUS_INVALID_ARGUMENT}, Case{0xFFFFFFFF, 4, PLXSIM_STATUS_INVALID_ARGUMENT}}) {
+        SCOPED_TRACE(c.byte_count);
+        PlxSim_Reset();
+        ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x2306, 1, 4), 0);
+        object = opened(0);
+        std::uint32_t value = 0x11223344;  // the buffer: exactly 4 bytes
+        ASSERT_EQ(PlxPci_PciBarSpaceWrite(&object, 2, 0x40, &value, c.byte_count, 2, 0), c.expected);
+        unsigned char out[8];
+        std::memset(out, 0xA5, sizeof out);
+        EXPECT_EQ(PlxSim_LastRecord(kWrite, out, sizeof out), c.kept);
+        EXPECT_EQ(std::memcmp(out, &value, c.kept), 0);
+    }
 }
 
 }  // namespace

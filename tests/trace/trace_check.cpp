@@ -208,6 +208,7 @@ constexpr std::uint64_t kSuccess = 0x200;
 struct ProbeOutput {
     std::vector<std::string> seen;  // "sees" and "counts" lines, in order
     std::map<std::string, std::vector<std::uint8_t>> records;
+    std::map<std::string, std::vector<std::uint64_t>> arguments;
     std::vector<std::map<std::string, std::uint64_t>> counts;  // after each step
     std::map<std::string, std::string> values;               // "sees <what> <value>"
 
@@ -228,6 +229,11 @@ struct ProbeOutput {
                     step[word.substr(0, eq)] = std::stoull(word.substr(eq + 1));
                 }
                 counts.push_back(std::move(step));
+            } else if (line.rfind("arguments ", 0) == 0) {
+                std::istringstream in(line.substr(10));
+                std::string op;
+                in >> op;
+                for (std::uint64_t value = 0; in >> value;) arguments[op].push_back(value);
             } else if (line.rfind("record ", 0) == 0) {
                 std::istringstream in(line.substr(7));
                 std::string op, hex;
@@ -338,6 +344,37 @@ TEST(Probe, RecordsDecodeAsTheSimulatorKeptThem) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(properties.items[i].number, probe.records.at("PlxPci_DmaChannelOpen").at(i)) << "byte " << i;
     }
+}
+
+TEST(Probe, PlainArgumentsAsTheSimulatorGotThem) {
+    const ProbeOutput probe("probe.traced.out");
+    const JsonTrace trace("probe.jsonl");
+    const std::vector<std::string> register_access = {"bar", "offset", "bytes", "access", "local"};
+    // The trace's names of each operation's plain-number arguments, in the
+    // order of the call.
+    const std::map<std::string, std::vector<std::string>> table = {
+        {"PlxPci_DeviceFind", {"number"}},
+        {"PlxPci_PciBarSpaceRead", register_access},
+        {"PlxPci_PciBarSpaceWrite", register_access},
+        {"PlxPci_PhysicalMemoryAllocate", {"flag"}},
+        {"PlxPci_DmaChannelOpen", {"channel"}},
+        {"PlxPci_DmaTransferBlock", {"channel", "timeout_ms"}},
+        {"PlxPci_DmaChannelClose", {"channel"}},
+    };
+    for (const auto &[op, names] : table) {
+        SCOPED_TRACE(op);
+        ASSERT_TRUE(probe.arguments.count(op)) << "the simulator recorded no arguments";
+        const auto lines = trace.of(op);
+        ASSERT_FALSE(lines.empty());
+        const Json &args = (*lines.back())["args"];
+        std::vector<std::uint64_t> traced;
+        for (const std::string &name : names) {
+            EXPECT_EQ(args[name].type, Json::Type::number) << name;
+            traced.push_back(args[name].number);
+        }
+        EXPECT_EQ(traced, probe.arguments.at(op));
+    }
+    EXPECT_EQ(probe.arguments.size(), table.size()) << "an operation with plain arguments the table lacks";
 }
 
 TEST(Probe, InjectedFailureShowsItsStatus) {

@@ -7,7 +7,9 @@
 //                        same too, since tracing adds and drops no call;
 //   record <op> <hex>    the record that the simulator kept of the last call
 //                        of each operation (PlxSim_LastRecord), for the trace
-//                        of the same run to be compared with.
+//                        of the same run to be compared with;
+//   arguments <op> <n>.. the plain-number arguments of that call
+//                        (PlxSim_LastArguments), likewise.
 //
 // With --crash-after N it dies once N bridge calls have returned, after
 // printing "calls <n>": by SIGABRT on Linux, and on Windows ended as a
@@ -170,6 +172,12 @@ int main(int argc, char **argv) {
         std::uint8_t bytes[64];
         const std::size_t n = PlxSim_LastRecord(op, bytes, sizeof bytes);
         if (n > 0) std::printf("record %s %s\n", op, hex(bytes, n).c_str());
+        std::uint64_t values[8];
+        const std::size_t count = PlxSim_LastArguments(op, values, 8);
+        if (count == 0) continue;
+        std::printf("arguments %s", op);
+        for (std::size_t i = 0; i < count && i < 8; ++i) std::printf(" %llu", static_cast<unsigned long long>(values[i]));
+        std::printf("\n");
     }
     sees("status", status);
     sees("buffers held", PlxSim_BuffersHeld());
