@@ -93,13 +93,14 @@ Deliveries &Deliveries::instance() {
 }
 
 void Deliveries::wake(std::uint32_t device) {
-    bool first = false;
+    bool notify = false;
     {
         std::lock_guard lock(mutex_);
         if (!in_queue_[device]) {
             in_queue_[device] = true;
-            first = queued_ == 0;
+            notify = queued_ == 0 && blocked_;
             queue_[queued_++] = static_cast<std::uint16_t>(device);
+            handed_over_.store(true, std::memory_order_release);
         }
         if (!started_) {
             // Detached: it sleeps when idle and lives as long as the process.
@@ -107,8 +108,19 @@ void Deliveries::wake(std::uint32_t device) {
             started_ = true;
         }
     }
-    if (first) work_arrived_.notify_one();
+    if (notify) work_arrived_.notify_one();
 }
+
+namespace {
+
+// A hint to the processor that this is a wait loop.
+inline void relax() noexcept {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 void Deliveries::run() {
     Clock::time_point due{};
@@ -117,12 +129,22 @@ void Deliveries::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (queued_ == 0) {
+            // Awake a while for the next hand-over (see kStayAwake), then
+            // blocked until one comes or a calibration is due.
+            lock.unlock();
+            const auto until = std::min(Clock::now() + kStayAwake, timing ? due : Clock::time_point::max());
+            while (!handed_over_.load(std::memory_order_acquire) && Clock::now() < until) relax();
+            lock.lock();
+            blocked_ = true;
+            const auto handed = [this] { return queued_ != 0; };
             if (timing) {
-                work_arrived_.wait_until(lock, due);
+                work_arrived_.wait_until(lock, due, handed);
             } else {
-                work_arrived_.wait(lock);
+                work_arrived_.wait(lock, handed);
             }
+            blocked_ = false;
         }
+        handed_over_.store(false, std::memory_order_relaxed);
         const std::size_t count = std::exchange(queued_, 0);
         std::copy_n(queue_.begin(), count, batch.begin());
         for (std::size_t i = 0; i < count; ++i) in_queue_[batch[i]] = false;

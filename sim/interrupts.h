@@ -10,9 +10,17 @@
 // device is handed to the thread (wake_deliveries), which then finds the
 // lock free. The thread looks only at the devices handed to it and at those
 // with a calibration under way.
+//
+// After it has served a device the thread stays awake for kStayAwake,
+// watching for the next hand-over before it blocks again, as a driver's
+// interrupt path stays hot while a stream's interrupts keep coming: an
+// interrupt in that window costs the application's waiter one wake, not two,
+// and a raising call makes no system call to hand it over. An idle
+// simulator blocks and costs nothing.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,11 +55,16 @@ private:
     // due; the time its calibration is due, if one is still to come.
     std::optional<Clock::time_point> serve(std::uint32_t number);
 
+    static constexpr std::chrono::microseconds kStayAwake{1000};
+
     std::mutex mutex_;
     // Notified, after mutex_ is given back, when the queue goes from empty
-    // to not empty: one wake per batch, and the thread never wakes into a
-    // held lock.
+    // to not empty while the thread is blocked: one wake per batch, and the
+    // thread never wakes into a held lock.
     std::condition_variable work_arrived_;
+    bool blocked_ = false;  // guarded by mutex_: the thread waits on work_arrived_
+    // Set (under mutex_) with each hand-over, for the thread that stays awake.
+    std::atomic<bool> handed_over_{false};
     // Guarded by mutex_: the devices handed over, each once.
     std::array<std::uint16_t, PLXSIM_MAX_DEVICES> queue_{};
     std::size_t queued_ = 0;
