@@ -4,27 +4,28 @@
 
 namespace talvex_bench {
 
-DirectPath::DirectPath(std::uint16_t device_number, std::uint8_t channel) : channel_number_(channel) {
+DirectPath::DirectPath(std::uint16_t device_number, std::uint8_t channel, const BridgeCalls &calls)
+    : calls_(calls), channel_number_(channel) {
     DeviceKey key;
     std::memset(&key, 0xFF, sizeof key);
-    if (PlxPci_DeviceFind(&key, device_number) != plx::kSuccess) return;
-    open_ = PlxPci_DeviceOpen(&key, &device_) == plx::kSuccess;
+    if (calls_.PlxPci_DeviceFind(&key, device_number) != plx::kSuccess) return;
+    open_ = calls_.PlxPci_DeviceOpen(&key, &device_) == plx::kSuccess;
     if (!open_) return;
     buffer_.Size = TALVEX_HOST_BUFFER_SIZE;
-    allocated_ = PlxPci_PhysicalMemoryAllocate(&device_, &buffer_, 0) == plx::kSuccess;
-    if (!allocated_ || PlxPci_PhysicalMemoryMap(&device_, &buffer_) != plx::kSuccess) return;
+    allocated_ = calls_.PlxPci_PhysicalMemoryAllocate(&device_, &buffer_, 0) == plx::kSuccess;
+    if (!allocated_ || calls_.PlxPci_PhysicalMemoryMap(&device_, &buffer_) != plx::kSuccess) return;
     DmaProperties properties{{0x13, 0x60, 0x00}};
-    channel_ = PlxPci_DmaChannelOpen(&device_, channel_number_, &properties) == plx::kSuccess;
+    channel_ = calls_.PlxPci_DmaChannelOpen(&device_, channel_number_, &properties) == plx::kSuccess;
     ok_ = channel_;
 }
 
 DirectPath::~DirectPath() {
-    if (channel_) PlxPci_DmaChannelClose(&device_, channel_number_);
+    if (channel_) calls_.PlxPci_DmaChannelClose(&device_, channel_number_);
     if (allocated_) {
-        PlxPci_PhysicalMemoryUnmap(&device_, &buffer_);
-        PlxPci_PhysicalMemoryFree(&device_, &buffer_);
+        calls_.PlxPci_PhysicalMemoryUnmap(&device_, &buffer_);
+        calls_.PlxPci_PhysicalMemoryFree(&device_, &buffer_);
     }
-    if (open_) PlxPci_DeviceClose(&device_);
+    if (open_) calls_.PlxPci_DeviceClose(&device_);
 }
 
 void *DirectPath::host() const { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(buffer_.UserAddress)); }
@@ -35,7 +36,7 @@ bool DirectPath::transfer(std::uint32_t local_address, std::uint32_t bytes, std:
     parameters.local_address = local_address;
     parameters.byte_count = bytes;
     parameters.flags = flags;
-    return PlxPci_DmaTransferBlock(&device_, channel_number_, &parameters, 2000) == plx::kSuccess;
+    return calls_.PlxPci_DmaTransferBlock(&device_, channel_number_, &parameters, 2000) == plx::kSuccess;
 }
 
 bool DirectPath::input(std::uint32_t count, std::uint32_t *words) {
@@ -51,12 +52,12 @@ bool DirectPath::output(std::uint32_t count, const std::uint32_t *words) {
 
 std::uint32_t DirectPath::read(std::uint32_t offset) {
     std::uint32_t value = 0;
-    PlxPci_PciBarSpaceRead(&device_, plx::kBar2, offset, &value, 4, plx::kAccess32Bit, 0);
+    calls_.PlxPci_PciBarSpaceRead(&device_, plx::kBar2, offset, &value, 4, plx::kAccess32Bit, 0);
     return value;
 }
 
 bool DirectPath::write(std::uint32_t offset, std::uint32_t value) {
-    return PlxPci_PciBarSpaceWrite(&device_, plx::kBar2, offset, &value, 4, plx::kAccess32Bit, 0) == plx::kSuccess;
+    return calls_.PlxPci_PciBarSpaceWrite(&device_, plx::kBar2, offset, &value, 4, plx::kAccess32Bit, 0) == plx::kSuccess;
 }
 
 }  // namespace talvex_bench

@@ -6,19 +6,31 @@
 #include <cstdint>
 
 #include "bridge_api.h"
+#include "plxsim.h"
 
 namespace talvex_bench {
+
+// The bridge operations that a direct path calls: by default those the
+// program is linked against; or another library's, found by name.
+struct BridgeCalls {
+#define TALVEX_BENCH_OPERATION(name) decltype(&::name) name = &::name;
+    PLXSIM_OPERATIONS(TALVEX_BENCH_OPERATION)
+#undef TALVEX_BENCH_OPERATION
+};
 
 class DirectPath {
 public:
     // Opens bridge device `device_number` with a host buffer of 128 KiB and
     // DMA channel `channel` of its own; ok() tells whether that worked.
-    explicit DirectPath(std::uint16_t device_number, std::uint8_t channel = 0);
+    explicit DirectPath(std::uint16_t device_number, std::uint8_t channel = 0, const BridgeCalls &calls = {});
     ~DirectPath();
     DirectPath(const DirectPath &) = delete;
     DirectPath &operator=(const DirectPath &) = delete;
 
     bool ok() const { return ok_; }
+    // From now on, these functions for its calls (of the same library's
+    // objects: the simulator's own, or a tracer's in front of it).
+    void use(const BridgeCalls &calls) { calls_ = calls; }
 
     // One block transfer from the input port plus one copy into `words`.
     bool input(std::uint32_t count, std::uint32_t *words);
@@ -37,6 +49,7 @@ private:
     bool transfer(std::uint32_t local_address, std::uint32_t bytes, std::uint32_t flags);
     void *host() const;
 
+    BridgeCalls calls_;
     DeviceObject device_{};
     std::uint8_t channel_number_;
     HostBuffer buffer_{};

@@ -50,10 +50,12 @@ foreach(f include/talvex.h include/talvex_status.h include/talvex.hpp include/ta
 endforeach()
 
 # The simulator's folder holds the simulator alone, and no other copy of it
-# lies anywhere in the prefix.
+# lies anywhere in the prefix; the tracing library of the same name lies in
+# a folder of its own, TRACER.
 get_filename_component(simulator_dir ${PREFIX}/${SIMULATOR} DIRECTORY)
 get_filename_component(simulator_name ${SIMULATOR} NAME)
 file(GLOB_RECURSE copies LIST_DIRECTORIES false ${PREFIX}/*/${simulator_name})
+list(REMOVE_ITEM copies ${PREFIX}/${TRACER})
 file(GLOB beside_it LIST_DIRECTORIES true ${simulator_dir}/*)
 list(FILTER beside_it EXCLUDE REGEX "/(lib)?${SIMULATOR_NAME}\\.(so|dll|dll\\.a|lib)$")
 if(NOT copies STREQUAL "${PREFIX}/${SIMULATOR}" OR beside_it)

@@ -1,7 +1,8 @@
 # Makes the Windows SDK zip with CPack and checks it as a Windows developer
 # receives it: its files (the DLL, the .lib and MinGW import libraries, the
 # .def, the headers, talvex.exe, the examples and README-Windows.txt at the
-# top, the simulator's DLL alone in its folder and no bridge DLL elsewhere);
+# top, the simulator's DLL and the tracing bridge API's alone in their
+# folders and no bridge DLL elsewhere);
 # then links the SDK's stream_input.c example against the .lib alone with
 # clang and lld, checks that the program imports the library's DLL by the
 # plain names, puts the DLL and the simulator's beside it as the README says
@@ -43,8 +44,9 @@ foreach(f README-Windows.txt bin/${library}.dll bin/talvex.exe
 endforeach()
 file(GLOB_RECURSE dlls RELATIVE ${sdk} ${sdk}/*.dll ${sdk}/*.DLL)
 list(SORT dlls)
-if(NOT dlls STREQUAL "bin/${library}.dll;lib/talvex/plxsim/${simulator}.dll")
-  message(FATAL_ERROR "the DLLs of ${top}.zip are ${dlls}: the library's in bin/, the simulator's alone in its folder")
+if(NOT dlls STREQUAL "bin/${library}.dll;bin/trace/${simulator}.dll;lib/talvex/plxsim/${simulator}.dll")
+  message(FATAL_ERROR "the DLLs of ${top}.zip are ${dlls}: the library's in bin/, the tracing bridge API's and "
+                      "the simulator's alone in their folders")
 endif()
 file(GLOB_RECURSE python_files ${sdk}/*.py)
 if(python_files)

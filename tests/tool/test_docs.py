@@ -42,6 +42,10 @@ def prefix(tmp_path_factory):
 
 def test_the_tool_its_page_and_its_completion_are_installed(prefix):
     files = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file())
+    # With the tracing bridge library of talvex trace, in a folder of its own.
+    tracers = [f for f in files if re.fullmatch(r"lib[^/]*(/[^/]+)?/talvex/trace/libPlxApi_5\.22_(64|32)\.so", f)]
+    assert len(tracers) == 1, files
+    files.remove(tracers[0])
     assert files == ["bin/talvex", "share/bash-completion/completions/talvex", "share/man/man1/talvex.1"]
 
 

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "platform.h"
 #include "plxsim.h"
+#include "status_name.h"
 #include "talvex_status.h"
 
 namespace talvex_tool {
@@ -16,22 +17,10 @@ namespace {
 // BAR 2 on a simulated board.
 constexpr std::uint32_t kRegisterWindow = 0x100;
 
-bool simulator_status(std::int32_t status) {
-#define TALVEX_TOOL_SIMULATOR_CASE(value, macro, name) \
-    case value:                                        \
-        return true;
-    switch (static_cast<std::uint32_t>(status)) {
-        TALVEX_SIMULATOR_STATUSES(TALVEX_TOOL_SIMULATOR_CASE)
-    default:
-        return false;
-    }
-#undef TALVEX_TOOL_SIMULATOR_CASE
-}
-
 }  // namespace
 
 std::string status_text(std::int32_t status) {
-    if (simulator_status(status) && !platform::bridge_library().simulator) {
+    if (talvex_trace::bridge_status_name(status, platform::bridge_library().simulator) == nullptr) {
         char text[32];
         std::snprintf(text, sizeof text, "%s 0x%X", TALVEX_OTHER_STATUS_NAME, static_cast<unsigned>(status));
         return text;

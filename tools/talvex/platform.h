@@ -1,13 +1,17 @@
 // What the tool needs of the operating system beyond the standard library,
 // in this one place: terminals, the kind of a file, creating and syncing
-// files, SIGINT and SIGTERM, and which bridge API library was loaded, with
-// its functions by name. The rest of the tool is the same on every
+// files, SIGINT and SIGTERM, which bridge API library was loaded, with its
+// functions by name, and for talvex trace the tool's own file, the
+// environment and a program's library search, and running a program. The
+// rest of the tool is the same on every
 // platform.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace talvex_tool::platform {
 
@@ -71,5 +75,41 @@ const BridgeLibrary &bridge_library();
 // (the simulator's control functions, which the vendor's library lacks):
 // its address, or null when the library has no function of that name.
 void *bridge_function(const char *name);
+
+// The tool's own executable.
+std::filesystem::path executable();
+
+// std::fopen of a path in the system's own encoding of names.
+std::FILE *open_file(const std::filesystem::path &path, const char *mode);
+
+std::optional<std::string> environment(const char *name);
+void set_environment(const char *name, const std::string &value);
+
+// The environment variable that lists where a program's libraries are
+// looked for before its own places (LD_LIBRARY_PATH; on Windows PATH, which
+// comes after the program's own directory), and the separator of its list.
+const char *library_search_variable();
+char library_search_separator();
+// Whether a library beside the program is found before any in that list
+// (Windows).
+bool program_directory_first();
+
+// The program that `name` starts, looked for as the system does (PATH);
+// none when there is none.
+std::optional<std::filesystem::path> find_program(const std::string &name);
+
+// How a program run ended.
+struct ProgramEnd {
+    bool started = false;
+    int status = 0;      // its exit status, or 128 + N when signal N ended it
+    std::string error;   // why it did not start
+    bool not_found = false;
+};
+
+// Runs `program` with the arguments `argv` (its name first), this
+// process's environment and standard streams, and waits for it. Meanwhile
+// an interrupt from the terminal goes to the program alone, and a request
+// to end the tool is passed on to it.
+ProgramEnd run_program(const std::filesystem::path &program, const std::vector<std::string> &argv);
 
 }  // namespace talvex_tool::platform

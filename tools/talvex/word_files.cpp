@@ -223,7 +223,7 @@ std::size_t WordReader::read(std::span<std::uint32_t> words) {
 
 // ---- Writing ------------------------------------------------------------------
 
-WordSink::WordSink(const std::string &target, Format format) : given_(target), format_(format) {
+FileSink::FileSink(const std::string &target) {
     if (target == kStandardStream) {
         name_ = "standard output";
         standard_output_ = true;
@@ -270,7 +270,7 @@ WordSink::WordSink(const std::string &target, Format format) : given_(target), f
     }
 }
 
-WordSink::~WordSink() {
+FileSink::~FileSink() {
     if (owned_ && file_ != nullptr) std::fclose(file_);
     if (!committed_ && !temporary_.empty()) {
         std::error_code ignored;
@@ -294,17 +294,15 @@ void encode_words(std::span<const std::uint32_t> words, Format format, std::stri
     }
 }
 
-void WordSink::write(std::span<const std::uint32_t> words) {
-    encode_words(words, format_, buffer_);
+void FileSink::write(std::string_view bytes) {
     errno = 0;
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
         throw Failure("cannot write " + (temporary_.empty() ? name_ : temporary_.string()) + ": " +
                       why(errno != 0 ? errno : EIO));
     }
-    written_ += words.size();
 }
 
-void WordSink::commit() {
+void FileSink::commit() {
     errno = 0;
     if (temporary_.empty()) {
         if (std::fflush(file_) != 0) throw Failure("cannot write " + name_ + ": " + why(errno != 0 ? errno : EIO));
@@ -329,9 +327,19 @@ void WordSink::commit() {
     committed_ = true;
 }
 
+WordSink::WordSink(const std::string &target, Format format) : sink_(target), format_(format) {}
+
+void WordSink::write(std::span<const std::uint32_t> words) {
+    encode_words(words, format_, buffer_);
+    sink_.write(buffer_);
+    written_ += words.size();
+}
+
+void WordSink::commit() { sink_.commit(); }
+
 std::string WordSink::left_behind() const {
-    if (!temporary_.empty()) return existed_ ? name_ + " is as it was" : "no " + name_ + " was made";
-    return std::to_string(written_) + (written_ == 1 ? " word went to " : " words went to ") + name_;
+    if (sink_.replaces()) return sink_.existed() ? sink_.name() + " is as it was" : "no " + sink_.name() + " was made";
+    return std::to_string(written_) + (written_ == 1 ? " word went to " : " words went to ") + sink_.name();
 }
 
 }  // namespace talvex_tool

@@ -73,7 +73,7 @@ private:
     std::uint64_t line_ = 0;   // CSV: the line last read
 };
 
-// Where captured words go, chosen by what the target is:
+// Where the tool's output to a file goes, chosen by what the target is:
 // - "-": standard output, written in place;
 // - a symbolic link: what it links to, by the same rules (a link into /proc,
 //   as /dev/stdout and /dev/fd/N are, names an open file: in place);
@@ -84,10 +84,39 @@ private:
 // - a directory: refused (UsageError);
 // - anything else (a device, a FIFO, a terminal): written in place, never
 //   removed or renamed over.
+class FileSink {
+public:
+    explicit FileSink(const std::string &target);  // throws Failure when it cannot be opened
+    ~FileSink();
+    FileSink(const FileSink &) = delete;
+    FileSink &operator=(const FileSink &) = delete;
+
+    void write(std::string_view bytes);  // throws Failure on a write error
+    void commit();                       // throws Failure; the target is then complete
+
+    // True when the bytes go where the tool's own results go.
+    bool is_standard_output() const { return standard_output_; }
+    // The name the bytes go to (the link's target for a link).
+    const std::string &name() const { return name_; }
+    // Whether the target is only replaced at commit(), and was there before.
+    bool replaces() const { return !temporary_.empty(); }
+    bool existed() const { return existed_; }
+
+private:
+    std::string name_;
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;  // empty when written in place
+    bool existed_ = false;
+    bool standard_output_ = false;
+    std::FILE *file_ = nullptr;
+    bool owned_ = false;
+    bool committed_ = false;
+};
+
+// Where captured words go: a FileSink, in the words' format.
 class WordSink {
 public:
     WordSink(const std::string &target, Format format);  // throws Failure when it cannot be opened
-    ~WordSink();
     WordSink(const WordSink &) = delete;
     WordSink &operator=(const WordSink &) = delete;
 
@@ -96,26 +125,18 @@ public:
 
     // True when the words go where the tool's own results go: these then
     // go to standard error.
-    bool is_standard_output() const { return standard_output_; }
+    bool is_standard_output() const { return sink_.is_standard_output(); }
     // The name the words go to (the link's target for a link).
-    const std::string &name() const { return name_; }
+    const std::string &name() const { return sink_.name(); }
     // What an unfinished capture leaves, for its last message: "x.bin is
     // as it was", "no x.bin was made", "65536 words went to /dev/null".
     std::string left_behind() const;
 
 private:
-    std::string given_;
-    std::string name_;
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;  // empty when written in place
-    bool existed_ = false;
-    bool standard_output_ = false;
+    FileSink sink_;
     Format format_;
-    std::FILE *file_ = nullptr;
-    bool owned_ = false;
     std::string buffer_;
     std::uint64_t written_ = 0;
-    bool committed_ = false;
 };
 
 }  // namespace talvex_tool
