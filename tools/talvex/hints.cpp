@@ -77,7 +77,8 @@ std::string no_boards_hint() {
 std::string bridge_line() {
     const platform::BridgeLibrary &bridge = platform::bridge_library();
     return "bridge API: " + (bridge.path.empty() ? std::string("(its file cannot be told)") : bridge.path) +
-           (bridge.simulator ? " (the simulator: simulated boards)" : " (not the simulator: the boards of the machine)");
+           (bridge.simulator ? " (the simulator: simulated boards)" : " (not the simulator: the boards of the machine)") +
+           (bridge.traced_by.empty() ? std::string() : ", traced through " + bridge.traced_by);
 }
 
 }  // namespace talvex_tool

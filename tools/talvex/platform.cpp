@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "bridge_api.h"
+#include "plxsim.h"
 
 #if defined(_WIN32)
 #  include <fcntl.h>
@@ -226,26 +227,79 @@ const LoadedModule &bridge_module() {
     return module;
 }
 
-}  // namespace
+void *module_function(const LoadedModule &module, const char *name);
 
-const BridgeLibrary &bridge_library() {
-    static const BridgeLibrary library = [] {
-        BridgeLibrary found;
-        found.path = bridge_module().path;
-        found.simulator = bridge_function("PlxSim_Reset") != nullptr;
+// The module loaded from the file that TALVEX_TRACE_BRIDGE names, when it is
+// loaded in this process and is not the bridge module itself: the library
+// behind the tracer. The tracer loads it on its first call, so one call of
+// a control function that only reads (passed on by the tracer, a count on
+// the simulator) gets it loaded; the tool loads nothing itself.
+LoadedModule traced_module() {
+    LoadedModule found;
+    if (const auto named = environment("TALVEX_TRACE_BRIDGE"); !named || named->empty()) return found;
+    if (auto devices_open = reinterpret_cast<decltype(&PlxSim_DevicesOpen)>(
+            module_function(bridge_module(), "PlxSim_DevicesOpen"))) {
+        devices_open();
+    }
+#if defined(_WIN32)
+    const DWORD n = GetEnvironmentVariableW(L"TALVEX_TRACE_BRIDGE", nullptr, 0);
+    if (n <= 1) return found;
+    std::wstring named(n, L'\0');
+    if (GetEnvironmentVariableW(L"TALVEX_TRACE_BRIDGE", named.data(), n) != n - 1) return found;
+    named.resize(n - 1);
+    HMODULE handle = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, named.c_str(), &handle) == 0 ||
+        handle == bridge_module().handle) {
         return found;
-    }();
-    return library;
+    }
+    wchar_t name[32768];
+    const DWORD length = GetModuleFileNameW(handle, name, static_cast<DWORD>(sizeof name / sizeof name[0]));
+    if (length == 0 || length >= sizeof name / sizeof name[0]) return found;
+    found.handle = handle;
+    found.path = fs::path(name).string();
+#else
+    const char *named = std::getenv("TALVEX_TRACE_BRIDGE");
+    if (named == nullptr || *named == '\0') return found;
+    void *handle = dlopen(named, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) return found;
+    if (handle == bridge_module().handle) {
+        dlclose(handle);
+        return found;
+    }
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(named, ec);
+    found.handle = handle;  // kept, as the bridge module's is
+    found.path = ec ? std::string(named) : canonical.string();
+#endif
+    return found;
 }
 
-void *bridge_function(const char *name) {
-    const LoadedModule &module = bridge_module();
+void *module_function(const LoadedModule &module, const char *name) {
     if (module.handle == nullptr) return nullptr;
 #if defined(_WIN32)
     return reinterpret_cast<void *>(GetProcAddress(module.handle, name));
 #else
     return dlsym(module.handle, name);
 #endif
+}
+
+}  // namespace
+
+const BridgeLibrary &bridge_library() {
+    static const BridgeLibrary library = [] {
+        BridgeLibrary found;
+        const LoadedModule behind = traced_module();
+        const LoadedModule &described = behind.handle != nullptr ? behind : bridge_module();
+        found.path = described.path;
+        found.simulator = module_function(described, "PlxSim_Reset") != nullptr;
+        if (behind.handle != nullptr) found.traced_by = bridge_module().path;
+        return found;
+    }();
+    return library;
+}
+
+void *bridge_function(const char *name) {
+    return module_function(bridge_module(), name);
 }
 
 // ---- For talvex trace ----------------------------------------------------------

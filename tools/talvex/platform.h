@@ -64,10 +64,15 @@ public:
 const char *signal_name(int signal);
 
 // The bridge API library that this process loaded: its file and whether it
-// is the simulator (it has the simulator's control functions).
+// is the simulator (it has the simulator's control functions). When the
+// loaded one is the tracing bridge API, in front of the library that
+// TALVEX_TRACE_BRIDGE names and that it has loaded, this describes the
+// library behind it: the tracer passes the simulator's control functions on
+// whichever library that is, so they tell nothing.
 struct BridgeLibrary {
-    std::string path;  // empty when it cannot be told
+    std::string path;       // empty when it cannot be told
     bool simulator = false;
+    std::string traced_by;  // the tracing library in front of it, or empty
 };
 const BridgeLibrary &bridge_library();
 

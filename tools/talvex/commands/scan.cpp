@@ -41,7 +41,9 @@ public:
         const platform::BridgeLibrary &bridge = platform::bridge_library();
         text += found.boards.empty() ? "]" : "\n]";
         text += ",\n \"bridge\": {\"library\": " + json_string(bridge.path) +
-                ", \"simulator\": " + (bridge.simulator ? "true" : "false") + "}}\n";
+                ", \"simulator\": " + (bridge.simulator ? "true" : "false") +
+                (bridge.traced_by.empty() ? std::string() : ", \"traced_by\": " + json_string(bridge.traced_by)) +
+                "}}\n";
         out(text);
         return kExitOk;
     }

@@ -277,6 +277,11 @@ private:
             }
             if (summary_) output.write(json_ ? summary.json() : summary.text());
             output.commit();
+            // The program loaded the tracer, and made no call through it.
+            if (!files.empty() && summary.calls() == 0 && summary.notifications() == 0) {
+                std::fprintf(stderr, "talvex trace: no bridge call was traced: %s made none\n",
+                             command_.front().c_str());
+            }
         } catch (const Failure &e) {
             throw TraceFailure(std::string(e.what()) + "; the trace of each process is left in " + dir.string());
         } catch (const TraceFailure &e) {
