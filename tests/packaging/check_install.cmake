@@ -64,7 +64,10 @@ endif()
 
 set(ENV{PLXSIM_DEVICES} "10B5:2306@01.04")
 unset(ENV{LD_LIBRARY_PATH})
-execute_process(COMMAND ${runner} ${PREFIX}/${TOOL} scan RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# (Under wine, a program whose DLL is missing fails before it prints, as a
+# start that wine itself failed does: the runner is told to run it once.)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TALVEX_WINE_RUN_ONCE=1 ${runner} ${PREFIX}/${TOOL} scan
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(rc EQUAL 0)
   message(FATAL_ERROR "the installed tool found a bridge API library on its own:\n${out}")
 endif()
