@@ -109,7 +109,10 @@
  * boards are the process's own.
  *
  * All functions are thread-safe. Calls on different devices share no lock
- * and no written memory of the simulator's, whatever thread makes them.
+ * and no written memory of the simulator's, whatever thread makes them, but
+ * for one step: a call that raises an interrupt which a registration waits
+ * for hands it to the simulator's one delivery thread (as a driver's
+ * interrupt handler is one), through that thread's queue.
  */
 #ifndef PLXSIM_H
 #define PLXSIM_H

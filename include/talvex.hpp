@@ -81,12 +81,8 @@ constexpr const char *status_name(std::int32_t status) noexcept {
  * obtained)", or "bridge API status 0x2AB" for one that no table names.
  */
 inline std::string status_text(std::int32_t status) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(static_cast<std::uint32_t>(status)));
-    for (const StatusName &entry : kStatusNames) {
-        if (entry.value == status) return std::string(hex) + " (" + entry.name + ")";
-    }
-    return std::string(TALVEX_OTHER_STATUS_NAME) + " " + hex;
+    char text[TALVEX_STATUS_TEXT_SIZE];
+    return talvex_status_text(status, text);
 }
 
 // ---- Calibration results and their names -------------------------------------

@@ -24,10 +24,7 @@ Result on_device(int device, Result otherwise, Act &&act) {
             simulator.sync(*d);
             if (!d->present) return otherwise;
             const Result result = act(*d);
-            if (std::exchange(d->wake_pending, false)) {
-                lock.unlock();
-                plxsim::wake_deliveries(d->number);
-            }
+            plxsim::hand_over_interrupts(*d, lock);
             return result;
         },
         otherwise);

@@ -26,6 +26,10 @@
 //     an atomic bit mask of the operations with an armed fault, alone on its
 //     cache line and written only when faults are armed or spent, keeps the
 //     calls of other operations off it.
+//   - Deliveries' mutex guards the delivery thread's queue of devices with
+//     interrupts to deliver; a call that raised such an interrupt takes it
+//     after giving back its device's lock, the only lock that calls on
+//     different devices share.
 #pragma once
 
 #include <array>
@@ -39,6 +43,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "buffers.h"
@@ -203,6 +208,16 @@ void wake_deliveries(std::uint32_t device);
 
 using DeviceGuard = std::unique_lock<DeviceLock>;
 
+// Ends a call's hold of its device: when the call left an interrupt for the
+// delivery thread, gives the device's lock back first and then hands the
+// device over, so that the thread never waits on that lock.
+inline void hand_over_interrupts(Device &device, DeviceGuard &lock) {
+    if (lock.owns_lock() && std::exchange(device.wake_pending, false)) {
+        lock.unlock();
+        wake_deliveries(device.number);
+    }
+}
+
 // One API operation on a device object: `body(device, lock, handle)` runs
 // with the device's lock held in `lock` (which it may give back and take
 // again), after the call has been counted and recorded and no injected
@@ -222,10 +237,7 @@ PlxStatus device_operation(Op op, const DeviceObject *object, RecordView record,
                     device->stats.count(op, record, arguments);
                     if (const auto status = simulator.injected(op)) return *status;
                     const PlxStatus status = body(*device, lock, handle);
-                    if (lock.owns_lock() && std::exchange(device->wake_pending, false)) {
-                        lock.unlock();
-                        wake_deliveries(device->number);
-                    }
+                    hand_over_interrupts(*device, lock);
                     return status;
                 }
             }
