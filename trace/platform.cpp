@@ -26,6 +26,15 @@ std::uint64_t clock_ns() {
 
 OutputFile::~OutputFile() { close(); }
 
+namespace {
+
+// When the file named is another process's trace, this process's own name
+// beside it is taken by a file that is not ours to replace.
+constexpr const char *taken_name_text =
+    "exists already: the file named is another process's trace, and this process writes no other file over it";
+
+}  // namespace
+
 #if defined(_WIN32)
 
 namespace {
@@ -123,15 +132,17 @@ bool OutputFile::open(const std::string &path, std::string &error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Others may read the file while it is written, but nobody else may
         // write it: a second writer is refused with a sharing violation.
+        // The name of our own (the second attempt) is made new, never one
+        // that is there already.
         HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  attempt == 0 ? OPEN_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
             if (code == ERROR_SHARING_VIOLATION && attempt == 0) {
                 name = path + "." + std::to_string(process_id());
                 continue;
             }
-            error = name + ": " + system_message(code);
+            error = name + ": " + (code == ERROR_FILE_EXISTS ? taken_name_text : system_message(code));
             return false;
         }
         handle_ = reinterpret_cast<std::intptr_t>(file);
@@ -264,9 +275,11 @@ bool OutputFile::open(const std::string &path, std::string &error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Read and write, so that a FIFO opens without waiting for a reader;
         // no O_TRUNC: only a regular file that is ours is emptied, below.
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        // The name of our own (the second attempt) is made new, never one
+        // that is there already.
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (attempt == 0 ? 0 : O_EXCL), 0666);
         if (fd < 0) {
-            error = name + ": " + errno_text(errno);
+            error = name + ": " + (errno == EEXIST ? taken_name_text : errno_text(errno));
             return false;
         }
         struct stat st {};

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include "http.h"
 
-#include <array>
 #include <cctype>
 #include <atomic>
 #include <chrono>
@@ -19,16 +18,13 @@
 #include "panel.h"
 #include "plxsim.h"
 #include "server.h"
+#include "sim_fixture.h"
 
 namespace {
 
 using talvex_tool::panel::BridgeModule;
 using talvex_tool::panel::Panel;
 using talvex_tool::panel::Server;
-
-#define PANEL_TEST_OPERATION_NAME(operation) #operation,
-constexpr std::array kOperations = {PLXSIM_OPERATIONS(PANEL_TEST_OPERATION_NAME)};
-#undef PANEL_TEST_OPERATION_NAME
 
 // Everything of the simulated boards that a request could change.
 struct BoardState {
@@ -48,7 +44,7 @@ BoardState board_state() {
         s.notifications += PlxSim_Notifications(device);
         s.enables = s.enables * 256 + PlxSim_InterruptEnables(device);
     }
-    for (const char *op : kOperations) s.calls += PlxSim_CallCount(op);
+    s.calls = talvex_test::total_calls();
     s.devices_open = PlxSim_DevicesOpen();
     s.buffers = PlxSim_BuffersHeld();
     return s;

@@ -120,6 +120,21 @@ TEST_F(OutputFile, SecondWriterTakesANameOfItsOwn) {
     EXPECT_EQ(content(second.path()), "two\n");
 }
 
+TEST_F(OutputFile, NameOfItsOwnNeverReplacesAFile) {
+    TraceOutput first, second;
+    std::string error;
+    ASSERT_TRUE(first.open(path("trace"), error)) << error;
+    const std::string own = path("trace") + "." + std::to_string(talvex_trace::platform::process_id());
+    {
+        std::ofstream there(own, std::ios::binary);
+        there << "not a trace\n";
+    }
+    EXPECT_FALSE(second.open(path("trace"), error));
+    EXPECT_NE(error.find(own + ": exists already"), std::string::npos) << error;
+    first.finish();
+    EXPECT_EQ(content(own), "not a trace\n");
+}
+
 TEST_F(OutputFile, EarlierTraceEmptied) {
     {
         std::ofstream earlier(path("trace"), std::ios::binary);
