@@ -212,6 +212,11 @@ public:
 
 private:
     int trace() {
+        // SIGINT or SIGTERM from here on stops the work between two steps,
+        // and the output's temporary file goes. While the program runs, an
+        // interrupt from the terminal reaches it, and a signal to end is
+        // passed on to it (run_program).
+        const platform::InterruptWatch watch;
         // First, so that an --out that cannot be written runs no program.
         TraceOutput output(out_);
         const fs::path tracer = tracer_library();
@@ -235,6 +240,12 @@ private:
             }
         }
 
+        if (interrupted()) {
+            throw Interrupted(platform::InterruptWatch::signal(),
+                              std::string("trace interrupted by ") +
+                                  platform::signal_name(platform::InterruptWatch::signal()) +
+                                  " before the program started");
+        }
         const fs::path dir = make_trace_directory();
         prepend_to_search(tracer.parent_path());
         platform::set_environment("TALVEX_TRACE_BRIDGE", bridge.string());
@@ -259,9 +270,8 @@ private:
                          "library through %s\n",
                          command_.front().c_str(), platform::library_search_variable());
         }
-        // SIGINT or SIGTERM now stops the writing; an unfinished file is
-        // removed, and an earlier one stays as it was.
-        const platform::InterruptWatch watch;
+        // A signal now stops the writing; an unfinished file is removed, and
+        // an earlier one stays as it was.
         TraceSummary summary;
         try {
             std::string error;
