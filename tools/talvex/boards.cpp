@@ -7,16 +7,17 @@
 
 namespace talvex_tool {
 
+std::string board_not_found(std::uint32_t number, std::size_t count) {
+    return "board " + std::to_string(number) + " not found: " +
+           (count == 0   ? std::string("no boards found")
+            : count == 1 ? std::string("only board 1 found")
+                         : "boards 1 to " + std::to_string(count) + " found");
+}
+
 talvex::Board open_found_board(std::uint32_t number) {
     const talvex::Discovery found = talvex::find_boards();
     const auto count = found.boards.size();
-    if (number > count) {
-        throw Failure("board " + std::to_string(number) + " not found: " +
-                          (count == 0 ? std::string("no boards found")
-                                      : count == 1 ? std::string("only board 1 found")
-                                                   : "boards 1 to " + std::to_string(count) + " found"),
-                      count == 0 ? no_boards_hint() : std::string());
-    }
+    if (number > count) throw Failure(board_not_found(number, count), count == 0 ? no_boards_hint() : std::string());
     return attempt(
         "open board " + std::to_string(number), [&] { return talvex::Board(number); },
         [&](std::int32_t status) { return open_hint(number, status); });

@@ -1,11 +1,17 @@
 // Opening and closing a board as every board subcommand does it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "talvex.hpp"
 
 namespace talvex_tool {
+
+// "board 3 not found: boards 1 to 2 found" (or "no boards found", "only
+// board 1 found") for a number beyond the `count` boards found.
+std::string board_not_found(std::uint32_t number, std::size_t count);
 
 // Finds the boards and opens board `number`; a board that discovery did not
 // find is a Failure that says which boards there are.

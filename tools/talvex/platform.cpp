@@ -189,6 +189,12 @@ const char *signal_name(int signal) {
 
 namespace {
 
+#if defined(_WIN32)
+// Defined with the Windows calls of talvex trace, below.
+std::wstring wide(const std::string &text);
+fs::path module_path(HMODULE module);
+#endif
+
 // The module that holds the bridge API that the library calls, found once;
 // the library keeps it loaded for the life of the process.
 struct LoadedModule {
@@ -209,9 +215,7 @@ const LoadedModule &bridge_module() {
                                reinterpret_cast<LPCWSTR>(reinterpret_cast<void *>(&PlxPci_DeviceFind)),
                                &handle) != 0) {
             found.handle = handle;
-            wchar_t name[32768];
-            const DWORD length = GetModuleFileNameW(handle, name, static_cast<DWORD>(sizeof name / sizeof name[0]));
-            if (length > 0 && length < sizeof name / sizeof name[0]) found.path = fs::path(name).string();
+            found.path = module_path(handle).string();
         }
 #else
         Dl_info info{};
@@ -236,40 +240,31 @@ void *module_function(const LoadedModule &module, const char *name);
 // the simulator) gets it loaded; the tool loads nothing itself.
 LoadedModule traced_module() {
     LoadedModule found;
-    if (const auto named = environment("TALVEX_TRACE_BRIDGE"); !named || named->empty()) return found;
+    const auto named = environment("TALVEX_TRACE_BRIDGE");
+    if (!named || named->empty()) return found;
     if (auto devices_open = reinterpret_cast<decltype(&PlxSim_DevicesOpen)>(
             module_function(bridge_module(), "PlxSim_DevicesOpen"))) {
         devices_open();
     }
 #if defined(_WIN32)
-    const DWORD n = GetEnvironmentVariableW(L"TALVEX_TRACE_BRIDGE", nullptr, 0);
-    if (n <= 1) return found;
-    std::wstring named(n, L'\0');
-    if (GetEnvironmentVariableW(L"TALVEX_TRACE_BRIDGE", named.data(), n) != n - 1) return found;
-    named.resize(n - 1);
     HMODULE handle = nullptr;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, named.c_str(), &handle) == 0 ||
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, wide(*named).c_str(), &handle) == 0 ||
         handle == bridge_module().handle) {
         return found;
     }
-    wchar_t name[32768];
-    const DWORD length = GetModuleFileNameW(handle, name, static_cast<DWORD>(sizeof name / sizeof name[0]));
-    if (length == 0 || length >= sizeof name / sizeof name[0]) return found;
     found.handle = handle;
-    found.path = fs::path(name).string();
+    found.path = module_path(handle).string();
 #else
-    const char *named = std::getenv("TALVEX_TRACE_BRIDGE");
-    if (named == nullptr || *named == '\0') return found;
-    void *handle = dlopen(named, RTLD_LAZY | RTLD_NOLOAD);
+    void *handle = dlopen(named->c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (handle == nullptr) return found;
     if (handle == bridge_module().handle) {
         dlclose(handle);
         return found;
     }
     std::error_code ec;
-    const fs::path canonical = fs::canonical(named, ec);
+    const fs::path canonical = fs::canonical(*named, ec);
     found.handle = handle;  // kept, as the bridge module's is
-    found.path = ec ? std::string(named) : canonical.string();
+    found.path = ec ? *named : canonical.string();
 #endif
     return found;
 }

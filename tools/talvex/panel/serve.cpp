@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "access.h"
+#include "boards.h"
 #include "bridge_module.h"
 #include "errors.h"
 #include "output.h"
@@ -23,10 +24,7 @@ int serve(const ServeOptions &options) {
     work.scan();
     const std::uint32_t count = work.board_count();
     if (options.board_given && options.board > count) {
-        throw Failure("board " + std::to_string(options.board) + " not found: " +
-                      (count == 0   ? std::string("no boards found")
-                       : count == 1 ? std::string("only board 1 found")
-                                    : "boards 1 to " + std::to_string(count) + " found"));
+        throw Failure(board_not_found(options.board, count));
     }
 
     Server server(work, new_token());
