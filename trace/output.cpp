@@ -210,7 +210,11 @@ void TraceOutput::finish() {
         slot.window.store(0, std::memory_order_relaxed);
         file_.unmap(slot.base, kWindow);
     }
-    file_.trim(length < extent_ ? length : extent_);
+    if (!file_.trim(length < extent_ ? length : extent_)) {
+        // Every line is in the file; readers pass over the zeros after them.
+        platform::write_error("talvex trace: " + file_.path() +
+                              ": its unused end could not be cut off, and stays as zero bytes after the last line\n");
+    }
     file_.close();
 }
 

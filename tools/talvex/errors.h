@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform.h"
 #include "talvex.hpp"
 
 namespace talvex_tool {
@@ -32,6 +33,12 @@ struct Interrupted : std::runtime_error {
     Interrupted(int caught, const std::string &what) : std::runtime_error(what), signal(caught) {}
     int signal;
 };
+
+// Between two steps of a platform::InterruptWatch's work: an Interrupted,
+// with no text yet (its catcher says what was done), once a signal came.
+inline void stop_if_interrupted() {
+    if (const int signal = platform::InterruptWatch::signal()) throw Interrupted(signal, "");
+}
 
 // A status as the tool prints it: "0x213 (resource not obtained)", or
 // "bridge API status 0x2AB" for one that no table names. The simulated

@@ -107,10 +107,6 @@ private:
         return kExitOk;
     }
 
-    static void stop_if_interrupted() {
-        if (const int signal = platform::InterruptWatch::signal()) throw Interrupted(signal, "");
-    }
-
     Interrupted interruption(int signal, const WordSink *sink, std::uint64_t done) const {
         return Interrupted(signal, std::string("capture interrupted by ") + platform::signal_name(signal) +
                                        " after " + std::to_string(done) + " of " + std::to_string(words_) +

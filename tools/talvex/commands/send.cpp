@@ -102,10 +102,6 @@ private:
         return kExitOk;
     }
 
-    static void stop_if_interrupted() {
-        if (const int signal = platform::InterruptWatch::signal()) throw Interrupted(signal, "");
-    }
-
     Failure changed(const WordReader &reader) const {
         return Failure(reader.name() + " changed while it was sent: it held " + std::to_string(total_) +
                        " words when it was checked");
