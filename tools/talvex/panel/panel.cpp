@@ -513,22 +513,6 @@ Outcome Panel::read_map(std::uint32_t n) {
     return {ok, ok ? "registers read" : "a register read failed"};
 }
 
-Outcome Panel::write(std::uint32_t n, std::uint32_t offset, std::uint32_t value) {
-    Board &b = open_board(n);
-    std::lock_guard control(b.control);
-    std::int32_t status = kSuccess;
-    std::int32_t result = 0;
-    {
-        BoardCall call(gate_, b.calls);
-        result = TALVEX_Write_Local32(n, &status, offset, value);
-    }
-    record(&b, call_entry("TALVEX_Write_Local32",
-                          std::to_string(n) + ", &status, " + offset_text(offset) + ", " + hex(value),
-                          hex(static_cast<std::uint32_t>(result), 3), status));
-    if (!is_data_port(offset)) read_register(b, offset, "reads back what was written");
-    return outcome_of(b, status, "wrote " + hex(value) + " to offset " + offset_text(offset));
-}
-
 namespace {
 
 // One board operation that returns the status of its register write.
@@ -545,58 +529,60 @@ std::pair<std::int32_t, std::int32_t> write_call(Gate &gate, FairMutex &calls, C
 
 }  // namespace
 
-Outcome Panel::initialize(std::uint32_t n) {
+Outcome Panel::write(std::uint32_t n, std::uint32_t offset, std::uint32_t value) {
     Board &b = open_board(n);
     std::lock_guard control(b.control);
-    auto [result, status] = write_call(gate_, b.calls, [&](std::int32_t *s) { return TALVEX_Initialize(n, s); });
-    record(&b, call_entry("TALVEX_Initialize", std::to_string(n) + ", &status",
+    auto [result, status] =
+        write_call(gate_, b.calls, [&](std::int32_t *s) { return TALVEX_Write_Local32(n, s, offset, value); });
+    record(&b, call_entry("TALVEX_Write_Local32",
+                          std::to_string(n) + ", &status, " + offset_text(offset) + ", " + hex(value),
                           hex(static_cast<std::uint32_t>(result), 3), status));
-    read_register(b, kBoardControl);
-    return outcome_of(b, status, "board initialized");
+    if (!is_data_port(offset)) read_register(b, offset, "reads back what was written");
+    return outcome_of(b, status, "wrote " + hex(value) + " to offset " + offset_text(offset));
+}
+
+Outcome Panel::board_operation(std::uint32_t n, const char *function, const std::string &more_arguments,
+                               const std::function<std::int32_t(std::int32_t *)> &call, std::uint32_t changed,
+                               const std::string &done) {
+    Board &b = open_board(n);
+    std::lock_guard control(b.control);
+    auto [result, status] = write_call(gate_, b.calls, call);
+    record(&b, call_entry(function, std::to_string(n) + ", &status" + more_arguments,
+                          hex(static_cast<std::uint32_t>(result), 3), status));
+    read_register(b, changed);
+    return outcome_of(b, status, done);
+}
+
+Outcome Panel::initialize(std::uint32_t n) {
+    return board_operation(
+        n, "TALVEX_Initialize", "", [n](std::int32_t *s) { return TALVEX_Initialize(n, s); }, kBoardControl,
+        "board initialized");
 }
 
 Outcome Panel::set_input_mode(std::uint32_t n, std::uint32_t mode) {
-    Board &b = open_board(n);
-    std::lock_guard control(b.control);
-    auto [result, status] =
-        write_call(gate_, b.calls, [&](std::int32_t *s) { return TALVEX_Set_Input_Mode(n, s, mode); });
-    record(&b, call_entry("TALVEX_Set_Input_Mode", std::to_string(n) + ", &status, " + std::to_string(mode),
-                          hex(static_cast<std::uint32_t>(result), 3), status));
-    read_register(b, kBoardControl);
-    return outcome_of(b, status, "input mode " + std::to_string(mode));
+    return board_operation(
+        n, "TALVEX_Set_Input_Mode", ", " + std::to_string(mode),
+        [n, mode](std::int32_t *s) { return TALVEX_Set_Input_Mode(n, s, mode); }, kBoardControl,
+        "input mode " + std::to_string(mode));
 }
 
 Outcome Panel::set_output_mode(std::uint32_t n, std::uint32_t mode) {
-    Board &b = open_board(n);
-    std::lock_guard control(b.control);
-    auto [result, status] =
-        write_call(gate_, b.calls, [&](std::int32_t *s) { return TALVEX_Set_Output_Mode(n, s, mode); });
-    record(&b, call_entry("TALVEX_Set_Output_Mode", std::to_string(n) + ", &status, " + std::to_string(mode),
-                          hex(static_cast<std::uint32_t>(result), 3), status));
-    read_register(b, kBoardControl);
-    return outcome_of(b, status, "output mode " + std::to_string(mode));
+    return board_operation(
+        n, "TALVEX_Set_Output_Mode", ", " + std::to_string(mode),
+        [n, mode](std::int32_t *s) { return TALVEX_Set_Output_Mode(n, s, mode); }, kBoardControl,
+        "output mode " + std::to_string(mode));
 }
 
 Outcome Panel::clear_input(std::uint32_t n) {
-    Board &b = open_board(n);
-    std::lock_guard control(b.control);
-    auto [result, status] =
-        write_call(gate_, b.calls, [&](std::int32_t *s) { return TALVEX_Clear_Input_Buffer(n, s); });
-    record(&b, call_entry("TALVEX_Clear_Input_Buffer", std::to_string(n) + ", &status",
-                          hex(static_cast<std::uint32_t>(result), 3), status));
-    read_register(b, kInputBufferControl);
-    return outcome_of(b, status, "input buffer cleared");
+    return board_operation(
+        n, "TALVEX_Clear_Input_Buffer", "", [n](std::int32_t *s) { return TALVEX_Clear_Input_Buffer(n, s); },
+        kInputBufferControl, "input buffer cleared");
 }
 
 Outcome Panel::clear_output(std::uint32_t n) {
-    Board &b = open_board(n);
-    std::lock_guard control(b.control);
-    auto [result, status] =
-        write_call(gate_, b.calls, [&](std::int32_t *s) { return TALVEX_Clear_Output_Buffer(n, s); });
-    record(&b, call_entry("TALVEX_Clear_Output_Buffer", std::to_string(n) + ", &status",
-                          hex(static_cast<std::uint32_t>(result), 3), status));
-    read_register(b, kOutputBufferControl);
-    return outcome_of(b, status, "output buffer cleared");
+    return board_operation(
+        n, "TALVEX_Clear_Output_Buffer", "", [n](std::int32_t *s) { return TALVEX_Clear_Output_Buffer(n, s); },
+        kOutputBufferControl, "output buffer cleared");
 }
 
 Outcome Panel::autocal(std::uint32_t n) {

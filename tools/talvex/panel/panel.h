@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,12 @@ private:
     std::int32_t cancel(Board &b, Source source);
     std::vector<std::string> close_everything(Board &b);
     Outcome outcome_of(const Board &b, std::int32_t status, const std::string &done) const;
+    // One of the board operations that write a register and return a
+    // status: the call (given the status word), its log line ("N, &status"
+    // and `more_arguments`), and a fresh read of the register it changed.
+    Outcome board_operation(std::uint32_t n, const char *function, const std::string &more_arguments,
+                            const std::function<std::int32_t(std::int32_t *)> &call, std::uint32_t changed,
+                            const std::string &done);
 
     void produce(Board &b, Stream &stream);
     void watch(Notification &notification);
