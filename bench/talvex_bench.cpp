@@ -304,6 +304,30 @@ void report_latencies(benchmark::State &state, std::vector<double> &latencies) {
     state.counters["max_us"] = latencies.back();
 }
 
+// The wakes of a waiter thread that stores the time it ran into `woke`: in
+// each iteration, after a pause that lets it block again, `raise()` and the
+// time until the waiter runs; reported as the latencies' median and p99.
+template <class Raise>
+void measure_wakes(benchmark::State &state, std::atomic<WakeClock::rep> &woke, Raise &&raise) {
+    std::vector<double> latencies;
+    latencies.reserve(100000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        woke.store(0);
+        state.ResumeTiming();
+        const auto raised = WakeClock::now();
+        raise();
+        WakeClock::rep at = 0;
+        while ((at = woke.load()) == 0) {
+        }
+        latencies.push_back(std::chrono::duration<double, std::micro>(WakeClock::duration(at) -
+                                                                      raised.time_since_epoch())
+                                .count());
+    }
+    report_latencies(state, latencies);
+}
+
 // A waiter thread blocked on an event registered for DMA channel 0 of a
 // board; the simulator's thread signals it when the interrupt is raised.
 // Each iteration: the interrupt raised, the time until the waiter runs.
@@ -325,29 +349,13 @@ void BM_InterruptWake(benchmark::State &state) {
             woke.store(WakeClock::now().time_since_epoch().count());
         }
     });
-    std::vector<double> latencies;
-    latencies.reserve(100000);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        woke.store(0);
-        state.ResumeTiming();
-        const auto raised = WakeClock::now();
-        PlxSim_RaiseInterrupt(device, 0x40);
-        WakeClock::rep at = 0;
-        while ((at = woke.load()) == 0) {
-        }
-        latencies.push_back(std::chrono::duration<double, std::micro>(WakeClock::duration(at) -
-                                                                      raised.time_since_epoch())
-                                .count());
-    }
+    measure_wakes(state, woke, [&] { PlxSim_RaiseInterrupt(device, 0x40); });
     stop.store(true);
     SetEvent(event);
     waiter.join();
     TALVEX_Cancel_Interrupt_Notify(board, &notify, &status);
     TALVEX_DisableInterrupt(board, 0, 1, &status);
     CloseHandle(event);
-    report_latencies(state, latencies);
     if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("interrupt set-up failed");
 }
 
@@ -367,33 +375,19 @@ void BM_ConditionVariableWake(benchmark::State &state) {
             woke.store(WakeClock::now().time_since_epoch().count());
         }
     });
-    std::vector<double> latencies;
-    latencies.reserve(100000);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        woke.store(0);
-        state.ResumeTiming();
-        const auto raised = WakeClock::now();
+    measure_wakes(state, woke, [&] {
         {
             std::lock_guard lock(mutex);
             signalled = true;
         }
         wake.notify_one();
-        WakeClock::rep at = 0;
-        while ((at = woke.load()) == 0) {
-        }
-        latencies.push_back(std::chrono::duration<double, std::micro>(WakeClock::duration(at) -
-                                                                      raised.time_since_epoch())
-                                .count());
-    }
+    });
     {
         std::lock_guard lock(mutex);
         stop = true;
     }
     wake.notify_one();
     waiter.join();
-    report_latencies(state, latencies);
 }
 
 // The floor of any delivery from a thread of its own: the same two steps
@@ -422,26 +416,13 @@ void BM_RelayWake(benchmark::State &state) {
             woke.store(WakeClock::now().time_since_epoch().count());
         }
     });
-    std::vector<double> latencies;
-    latencies.reserve(100000);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        woke.store(0);
-        state.ResumeTiming();
-        const auto raised = WakeClock::now();
+    measure_wakes(state, woke, [&] {
         {
             std::lock_guard lock(mutex);
             signalled = true;
         }
         wake.notify_one();
-        WakeClock::rep at = 0;
-        while ((at = woke.load()) == 0) {
-        }
-        latencies.push_back(std::chrono::duration<double, std::micro>(WakeClock::duration(at) -
-                                                                      raised.time_since_epoch())
-                                .count());
-    }
+    });
     {
         std::lock_guard lock(mutex);
         stop = true;
@@ -452,7 +433,6 @@ void BM_RelayWake(benchmark::State &state) {
     SetEvent(event);
     waiter.join();
     CloseHandle(event);
-    report_latencies(state, latencies);
 }
 
 // Discovery over N devices: one board first, then other vendors' devices,
