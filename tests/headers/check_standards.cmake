@@ -30,6 +30,17 @@ function(compile compiler standard source expect_ok)
   endif()
 endfunction()
 
+# The probe compiles with each compiler in each standard of the language.
+# A macro, so that it counts in the caller's `compiled` and `failures`.
+macro(compile_everywhere probe_file)
+  foreach(compiler IN LISTS compilers)
+    foreach(standard IN LISTS standards)
+      compile(${compiler} ${standard} ${probe_file} TRUE)
+      math(EXPR compiled "${compiled} + 1")
+    endforeach()
+  endforeach()
+endmacro()
+
 foreach(language C CXX)
   if(language STREQUAL "C")
     set(extension c)
@@ -44,12 +55,7 @@ foreach(language C CXX)
     get_filename_component(stem ${header} NAME_WE)
     set(probe ${WORK}/${stem}.${extension})
     file(WRITE ${probe} "#include <${header}>\nint ${stem}_probe;\n")
-    foreach(compiler IN LISTS compilers)
-      foreach(standard IN LISTS standards)
-        compile(${compiler} ${standard} ${probe} TRUE)
-        math(EXPR compiled "${compiled} + 1")
-      endforeach()
-    endforeach()
+    compile_everywhere(${probe})
   endforeach()
   # The status names as a program uses them: the table in every standard,
   # the inline functions where the header defines them (C99 and later, C++).
@@ -73,12 +79,7 @@ const char *talvex_probe(char *text) {
 }
 #endif
 ]=])
-    foreach(compiler IN LISTS compilers)
-      foreach(standard IN LISTS standards)
-        compile(${compiler} ${standard} ${probe} TRUE)
-        math(EXPR compiled "${compiled} + 1")
-      endforeach()
-    endforeach()
+    compile_everywhere(${probe})
   endif()
   # A record of another size than the bridge API's must not compile where
   # the standard can say so.

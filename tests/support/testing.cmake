@@ -34,3 +34,19 @@ function(talvex_run_test name)
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "${devices}")
 endfunction()
+
+# talvex_usage_tests(PREFIX CASES COMMAND program [args...])
+# One test PREFIX.usage_<arguments> for each "ARGUMENTS|STDERR" of the list
+# named CASES (its ARGUMENTS split at spaces): the program with them exits
+# with 2, its stderr matching STDERR.
+function(talvex_usage_tests prefix cases)
+  foreach(case IN LISTS ${cases})
+    string(FIND "${case}" "|" bar)
+    string(SUBSTRING "${case}" 0 ${bar} args)
+    math(EXPR after "${bar} + 1")
+    string(SUBSTRING "${case}" ${after} -1 message)
+    string(REPLACE " " ";" args "${args}")
+    string(MAKE_C_IDENTIFIER "usage_${args}" name)
+    talvex_run_test(${prefix}.${name} EXPECT 2 STDERR "${message}" COMMAND ${ARGN} ${args})
+  endforeach()
+endfunction()
