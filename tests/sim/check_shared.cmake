@@ -5,7 +5,6 @@
 #              -P check_shared.cmake -- [emulator...]
 include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
 set(run ${AFTER_SEPARATOR})
-list(FILTER run EXCLUDE REGEX "^$")
 file(MAKE_DIRECTORY ${WORK})
 set(held_file ${WORK}/${NAME}.held)
 set(done_file ${WORK}/${NAME}.done)
