@@ -158,6 +158,7 @@ int Registry::add_device(const DeviceIdentity &identity) {
         ++shared->header().device_count;
         return static_cast<int>(number);
     }
+    DeviceGuard lock(device.lock);
     // The board's storage, made once per device object and kept over resets
     // while its depth stays the default.
     if (!device.own_state || device.own_state->output_depth != PLXSIM_DEFAULT_OUTPUT_DEPTH) {
@@ -166,11 +167,9 @@ int Registry::add_device(const DeviceIdentity &identity) {
         state->input_depth = PLXSIM_INPUT_DEPTH;
         PortStorage words = PortStorage::make(std::size_t{PLXSIM_DEFAULT_OUTPUT_DEPTH} + PLXSIM_INPUT_DEPTH);
         if (!words) return -1;
-        DeviceGuard lock(device.lock);
         device.own_state = std::move(state);
         device.own_words = std::move(words);
     }
-    DeviceGuard lock(device.lock);
     device.identity = identity;
     device.present = true;
     Board::clear_state(*device.own_state);
