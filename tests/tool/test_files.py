@@ -231,8 +231,9 @@ def wait_for(condition, what):
         (signal.SIGTERM, 143, b"old content", "big.bin is as it was"),
         (signal.SIGINT, 130, None, "no big.bin was made"),
         (signal.SIGTERM, 143, None, "no big.bin was made"),
+        (signal.SIGHUP, 129, b"old content", "big.bin is as it was"),
     ],
-    ids=["SIGINT, old file", "SIGTERM, old file", "SIGINT, new file", "SIGTERM, new file"],
+    ids=["SIGINT, old file", "SIGTERM, old file", "SIGINT, new file", "SIGTERM, new file", "SIGHUP, old file"],
 )
 def test_a_signal_mid_capture_leaves_no_partial_file(tmp_path, signum, code, old, left):
     if old is not None:

@@ -139,7 +139,7 @@ std::string manual_page(const Tool &tool) {
             "\n";
     page += ".SH FILES OF WORDS\n" + roff(kFiles) + "\n";
     page += ".SH EXIT STATUS\n" + roff(kExitCodesNote) + "\n.PP\n" +
-            roff("capture and send stopped by SIGINT or SIGTERM exit with 130 or 143, after one line that says "
+            roff("capture and send stopped by SIGINT, SIGTERM or SIGHUP exit with 130, 143 or 129, after one line that says "
                  "how far they got and what was kept.") +
             "\n";
     page += ".SH ENVIRONMENT\n.TP\n.B PLXSIM_DEVICES\n" + roff(kEnvironment) + "\n";

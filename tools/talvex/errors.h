@@ -1,6 +1,6 @@
 // The tool's kinds of failure besides the library's talvex::Error: bad
 // usage (exit 2), a failure of the work (exit 1), and work stopped by
-// SIGINT or SIGTERM (exit 128 + the signal). Their text follows "talvex: "
+// a signal (exit 128 + the signal). Their text follows "talvex: "
 // on stderr.
 #pragma once
 

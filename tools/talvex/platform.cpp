@@ -143,7 +143,7 @@ extern "C" void remember_signal(int signal) {
 }
 
 #if !defined(_WIN32)
-struct sigaction previous_int, previous_term;
+struct sigaction previous_int, previous_term, previous_hup;
 #else
 void (*previous_int)(int) = SIG_DFL;
 void (*previous_term)(int) = SIG_DFL;
@@ -164,6 +164,10 @@ InterruptWatch::InterruptWatch() {
     action.sa_flags = 0;
     sigaction(SIGINT, &action, &previous_int);
     sigaction(SIGTERM, &action, &previous_term);
+    // The terminal gone ends the work as SIGTERM does, unless the tool was
+    // started to outlive it (nohup: SIGHUP ignored).
+    sigaction(SIGHUP, nullptr, &previous_hup);
+    if (previous_hup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
 #endif
 }
 
@@ -174,6 +178,7 @@ InterruptWatch::~InterruptWatch() {
 #else
     sigaction(SIGINT, &previous_int, nullptr);
     sigaction(SIGTERM, &previous_term, nullptr);
+    sigaction(SIGHUP, &previous_hup, nullptr);
 #endif
 }
 
@@ -183,6 +188,9 @@ const char *signal_name(int signal) {
     switch (signal) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+#if !defined(_WIN32)
+    case SIGHUP: return "SIGHUP";
+#endif
     default: return "a signal";
     }
 }

@@ -45,7 +45,8 @@ bool sync_to_disk(std::FILE *stream);
 // with errno set when it failed otherwise.
 bool copy_owner(const std::filesystem::path &from, const std::filesystem::path &to);
 
-// SIGINT and SIGTERM (Ctrl-C on Windows), caught while an object lives:
+// SIGINT and SIGTERM (Ctrl-C on Windows), and SIGHUP unless it is ignored,
+// caught while an object lives:
 // they interrupt a blocking system call and are remembered, so that the
 // work can stop between two steps and clean up. The previous handling comes
 // back when the object goes.
@@ -60,7 +61,7 @@ public:
     static int signal();
 };
 
-// "SIGINT", "SIGTERM".
+// "SIGINT", "SIGTERM", "SIGHUP".
 const char *signal_name(int signal);
 
 // The bridge API library that this process loaded: its file and whether it

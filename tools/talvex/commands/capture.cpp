@@ -40,7 +40,7 @@ public:
 
     const char *notes() const override {
         return "A regular file is written under a temporary name beside it and takes its place only when every "
-               "word is in and the board closed well; on any failure, SIGINT or SIGTERM the temporary file goes "
+               "word is in and the board closed well; on any failure, SIGINT, SIGTERM or SIGHUP the temporary file goes "
                "and an earlier file stays as it was. A symbolic link is followed; a device, FIFO or terminal is "
                "written in place and never replaced.";
     }

@@ -212,10 +212,10 @@ public:
 
 private:
     int trace() {
-        // SIGINT or SIGTERM from here on stops the work between two steps,
-        // and the output's temporary file goes. While the program runs, an
-        // interrupt from the terminal reaches it, and a signal to end is
-        // passed on to it (run_program).
+        // A signal to end the tool (InterruptWatch) from here on stops the
+        // work between two steps, and the output's temporary file goes.
+        // While the program runs, an interrupt from the terminal reaches it,
+        // and a signal to end is passed on to it (run_program).
         const platform::InterruptWatch watch;
         // First, so that an --out that cannot be written runs no program.
         TraceOutput output(out_);
