@@ -8,17 +8,12 @@
 # such a Python the test fails, saying what to install. pytest exits
 # non-zero when a test fails and with 5 when it collected none: either fails
 # the test.
+include(TalvexPython)
 set(TALVEX_PYTHON "" CACHE FILEPATH "Python 3 interpreter with pytest, for the tests written in Python")
 set(TALVEX_PYTEST_PYTHON ${TALVEX_PYTHON})
 if(NOT TALVEX_PYTEST_PYTHON)
   find_package(Python3 COMPONENTS Interpreter QUIET)
-  foreach(_candidate IN ITEMS ${Python3_EXECUTABLE} /usr/bin/python3)
-    execute_process(COMMAND ${_candidate} -c "import pytest" RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
-    if(_rc EQUAL 0)
-      set(TALVEX_PYTEST_PYTHON ${_candidate})
-      break()
-    endif()
-  endforeach()
+  talvex_find_python(TALVEX_PYTEST_PYTHON "import pytest" ${Python3_EXECUTABLE} /usr/bin/python3)
   get_property(_warned GLOBAL PROPERTY TALVEX_PYTEST_WARNED)
   if(NOT TALVEX_PYTEST_PYTHON AND NOT _warned)
     set_property(GLOBAL PROPERTY TALVEX_PYTEST_WARNED TRUE)
