@@ -99,7 +99,13 @@ target_sources(talvex_cli PRIVATE
   ${_panel}/panel.cpp
   ${_panel}/live_view.cpp
   ${_panel}/parameters.cpp
+  ${_panel}/http_text.cpp
+  ${_panel}/event_streams.cpp
+  ${_panel}/front.cpp
   ${_panel}/server.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/panel_assets.cpp)
-target_include_directories(talvex_cli PRIVATE ${_panel})
+# The panel's calls of the operating system (its sockets), in the platform
+# layer's form: platform/sockets.h and platform/os/sockets_posix.cpp.
+target_sources(talvex_cli PRIVATE ${_panel}/platform/os/sockets_posix.cpp)
+target_include_directories(talvex_cli PRIVATE ${_panel} ${_panel}/platform)
 target_link_libraries(talvex_cli PRIVATE PkgConfig::TALVEX_HTTPLIB talvex_platform_events)

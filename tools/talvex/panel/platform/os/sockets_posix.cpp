@@ -1,0 +1,175 @@
+#include "sockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace talvex_platform {
+
+namespace {
+
+int fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+bool set_flags(int descriptor) {
+    const int status = fcntl(descriptor, F_GETFL);
+    const int descriptor_flags = fcntl(descriptor, F_GETFD);
+    return status >= 0 && descriptor_flags >= 0 && fcntl(descriptor, F_SETFL, status | O_NONBLOCK) == 0 &&
+           fcntl(descriptor, F_SETFD, descriptor_flags | FD_CLOEXEC) == 0;
+}
+
+}  // namespace
+
+SocketHandle listen_on_loopback(int port, int &bound_port) {
+    bound_port = -1;
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) return kNoSocket;
+    const int yes = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(s, SOMAXCONN) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(s);
+        return kNoSocket;
+    }
+    bound_port = ntohs(address.sin_port);
+    return s;
+}
+
+Accepted accept_connection(SocketHandle listener, SocketHandle &socket, std::string &peer) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int s = ::accept4(fd(listener), reinterpret_cast<sockaddr *>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (s < 0) {
+        switch (errno) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return Accepted::none_waiting;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM: return Accepted::out_of_files;
+        default: return Accepted::failed;
+        }
+    }
+    if (!set_flags(s)) {  // accept4 set them; this is for a system that ignores its flags
+        ::close(s);
+        return Accepted::failed;
+    }
+    const int yes = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&address)->sin_addr, text, sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&address)->sin6_addr, text, sizeof text);
+    }
+    peer = text;
+    socket = s;
+    return Accepted::connection;
+}
+
+Transfer receive_some(SocketHandle socket, char *into, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(fd(socket), into, size, 0);
+        if (n > 0) return {Transfer::moved, static_cast<std::size_t>(n)};
+        if (n == 0) return {size == 0 ? Transfer::would_block : Transfer::ended};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {Transfer::would_block};
+        return {Transfer::failed};
+    }
+}
+
+Transfer send_some(SocketHandle socket, const char *data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::send(fd(socket), data, size, MSG_NOSIGNAL);
+        if (n >= 0) return {n > 0 ? Transfer::moved : Transfer::would_block, static_cast<std::size_t>(n)};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {Transfer::would_block};
+        return {Transfer::failed};
+    }
+}
+
+void stop_sending(SocketHandle socket) { ::shutdown(fd(socket), SHUT_WR); }
+
+void close_socket(SocketHandle socket) {
+    if (socket != kNoSocket) ::close(fd(socket));
+}
+
+bool wait_for_sockets(std::vector<Readiness> &sockets, std::chrono::milliseconds timeout) {
+    std::vector<pollfd> polled(sockets.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        polled[i].fd = fd(sockets[i].socket);
+        polled[i].events = static_cast<short>((sockets[i].want_read ? POLLIN : 0) | (sockets[i].want_write ? POLLOUT : 0));
+    }
+    const auto limit = timeout.count() < 0 ? -1 : timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count());
+    const int ready = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), limit);
+    if (ready < 0) {
+        for (Readiness &r : sockets) r.readable = r.writable = r.broken = false;
+        return errno == EINTR;
+    }
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        const short got = polled[i].revents;
+        sockets[i].broken = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        sockets[i].readable = (got & POLLIN) != 0 || (sockets[i].want_read && sockets[i].broken);
+        sockets[i].writable = (got & POLLOUT) != 0 || (sockets[i].want_write && sockets[i].broken);
+    }
+    return true;
+}
+
+Waker::Waker() {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    if (!set_flags(ends[0]) || !set_flags(ends[1])) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return;
+    }
+    read_ = ends[0];
+    write_ = ends[1];
+}
+
+Waker::~Waker() {
+    close_socket(read_);
+    close_socket(write_);
+}
+
+void Waker::wake() {
+    const char byte = 1;
+    // A full pipe wakes the reader already.
+    while (::write(fd(write_), &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void Waker::drain() {
+    char bytes[256];
+    while (::read(fd(read_), bytes, sizeof bytes) > 0) {
+    }
+}
+
+std::size_t raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > SIZE_MAX ? SIZE_MAX
+                                                                           : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace talvex_platform
