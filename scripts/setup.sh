@@ -43,7 +43,8 @@ npm_main=(
   tools/talvex/panel/web
 )
 
-# tests: GoogleTest and Google Benchmark; binutils for the export checks;
+# tests: GoogleTest and Google Benchmark; nlohmann-json, the strict JSON
+# parser with which the panel's tests read its answers; binutils for the export checks;
 # Python with pytest (and numpy, pip and wheel for the Python package's
 # cases); man for the manual page's check; Chromium, its WebDriver and
 # selenium for the panel's browser test; the mingw-w64 cross compilers in
@@ -60,6 +61,7 @@ npm_main=(
 apt_tests=(
   libgtest-dev
   libgmock-dev
+  nlohmann-json3-dev
   libbenchmark-dev
   binutils
   python3

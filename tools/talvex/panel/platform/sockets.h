@@ -21,6 +21,12 @@ inline constexpr SocketHandle kNoSocket = -1;
 // yet accepted. kNoSocket when it cannot be made; `bound_port` is the port.
 SocketHandle listen_on_loopback(int port, int &bound_port);
 
+// A connection to 127.0.0.1:port from the loopback address `from`
+// ("127.0.0.2", say: any of 127.0.0.0/8), made blocking, then not blocking
+// like the accepted ones; kNoSocket when it cannot be made. For clients of
+// the panel: its tests.
+SocketHandle connect_on_loopback(int port, const char *from = "127.0.0.1");
+
 enum class Accepted {
     connection,    // `socket` and `peer` are set
     none_waiting,  // no connection is waiting

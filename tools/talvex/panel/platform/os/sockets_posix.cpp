@@ -47,6 +47,26 @@ SocketHandle listen_on_loopback(int port, int &bound_port) {
     return s;
 }
 
+SocketHandle connect_on_loopback(int port, const char *from) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return kNoSocket;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int yes = 1;
+    if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        ::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0 || !set_flags(s) ||
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes) != 0) {
+        ::close(s);
+        return kNoSocket;
+    }
+    return s;
+}
+
 Accepted accept_connection(SocketHandle listener, SocketHandle &socket, std::string &peer) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
