@@ -6,6 +6,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +28,15 @@ namespace {
 constexpr std::size_t kFilesKept = 64;
 constexpr std::size_t kAcceptsPerRound = 256;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// What the system may hold of a connection's bytes not yet read: a client
+// that sends without end makes it hold no more (and a body still comes at
+// the speed of the loopback).
+constexpr std::size_t kReceiveBuffer = 256 * 1024;
+// The keys of the waker and the listener among the watched sockets; a
+// connection's is its number, from 2 on.
+constexpr std::uint64_t kWakerKey = 0;
+constexpr std::uint64_t kListenerKey = 1;
+constexpr auto kNever = std::chrono::steady_clock::time_point::max();
 
 enum class Phase {
     idle,       // no request under way: a new connection, or one kept for the next request
@@ -41,7 +51,7 @@ struct Connection {
     SocketHandle socket = kNoSocket;
     std::string peer;
     Phase phase = Phase::idle;
-    Clock::time_point deadline{};
+    Clock::time_point deadline = kNever;
     std::string in;  // received and not yet taken
     HeadProgress progress;
     bool counted_head = false;   // among the heads being read
@@ -55,6 +65,7 @@ struct Connection {
     std::size_t discarded = 0;
     std::list<std::uint64_t>::iterator listed;  // in idle_ or lingering_
     bool is_listed = false;
+    bool broken = false;  // it cannot be watched: it is closed next
 };
 
 struct PeerCount {
@@ -86,6 +97,7 @@ struct Front::Impl {
     EventStreams streams;
     SocketHandle listener = kNoSocket;
     Waker waker;
+    SocketWatch watch;
     std::atomic<bool> stopping{false};
 
     // The front's thread alone.
@@ -93,7 +105,9 @@ struct Front::Impl {
     std::unordered_map<std::string, PeerCount> peers;
     std::list<std::uint64_t> idle;       // oldest first
     std::list<std::uint64_t> lingering;  // oldest first
-    std::uint64_t next_id = 1;
+    std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines;  // of the connections, soonest first
+    std::uint64_t next_id = 2;
+    bool listening = false;  // the listener is watched
     std::size_t heads = 0;
     std::size_t body_bytes = 0;
     std::size_t working = 0;
@@ -133,13 +147,28 @@ struct Front::Impl {
     }
 
     void enter(std::uint64_t id, Connection &c, Phase phase, Clock::time_point deadline) {
+        if (c.broken) return;
         unlist(c);
+        if (c.deadline != kNever) deadlines.erase({c.deadline, id});
         c.phase = phase;
         c.deadline = deadline;
+        if (deadline != kNever) deadlines.insert({deadline, id});
         if (phase == Phase::idle || phase == Phase::lingering) {
             auto &list = phase == Phase::idle ? idle : lingering;
             c.listed = list.insert(list.end(), id);
             c.is_listed = true;
+        }
+        // A connection that a worker answers is not watched: its client's
+        // end, if it comes, is found when the answer is written.
+        if (phase == Phase::working) {
+            watch.forget(c.socket);
+        } else if (!watch.watch(c.socket, id, phase != Phase::writing, phase == Phase::writing)) {
+            // It cannot be waited for: closed at the next look at the
+            // deadlines, whatever happens to it meanwhile.
+            if (c.deadline != kNever) deadlines.erase({c.deadline, id});
+            c.broken = true;
+            c.deadline = Clock::time_point::min();
+            deadlines.insert({c.deadline, id});
         }
     }
 
@@ -155,7 +184,9 @@ struct Front::Impl {
         if (at == connections.end()) return;
         Connection &c = at->second;
         unlist(c);
+        if (c.deadline != kNever) deadlines.erase({c.deadline, id});
         uncount_head(c);
+        watch.forget(c.socket);
         body_bytes -= c.body_held;
         close_socket(c.socket);
         const auto peer = peers.find(c.peer);
@@ -188,12 +219,14 @@ struct Front::Impl {
         for (std::size_t n = 0; n < kAcceptsPerRound; ++n) {
             SocketHandle socket = kNoSocket;
             std::string peer;
-            const Accepted got = accept_connection(listener, socket, peer);
+            const Accepted got = accept_connection(listener, socket, peer, kReceiveBuffer);
             if (got == Accepted::none_waiting) return;
             if (got == Accepted::failed) continue;
             if (got == Accepted::out_of_files) {
                 if (close_one_waiting(nullptr)) continue;
                 accept_again = now + std::chrono::milliseconds(100);
+                watch.forget(listener);
+                listening = false;
                 return;
             }
             const bool room = (connections.size() < limits.max_connections || close_one_waiting(nullptr)) &&
@@ -332,6 +365,7 @@ struct Front::Impl {
             res.status = 200;
             std::string text = stream_head(res);
             const SocketHandle socket = c.socket;
+            watch.forget(socket);
             c.socket = kNoSocket;
             close(id);
             streams.add(socket, std::move(text), service.live_feed());
@@ -437,12 +471,12 @@ struct Front::Impl {
 
     void expire(Clock::time_point now) {
         std::vector<std::uint64_t> due;
-        for (const auto &[id, c] : connections) {
-            if (c.deadline <= now) due.push_back(id);
-        }
+        for (auto at = deadlines.begin(); at != deadlines.end() && at->first <= now; ++at) due.push_back(at->second);
         for (const std::uint64_t id : due) {
-            Connection &c = connections.at(id);
-            if (c.phase == Phase::head || c.phase == Phase::body) {
+            const auto at = connections.find(id);
+            if (at == connections.end()) continue;
+            Connection &c = at->second;
+            if (!c.broken && (c.phase == Phase::head || c.phase == Phase::body)) {
                 refuse(id, c, 408, now,
                        c.phase == Phase::head ? "408 the request's head did not come in time\n"
                                               : "408 the request's body did not come in time\n");
@@ -452,64 +486,56 @@ struct Front::Impl {
         }
     }
 
-    Clock::time_point next_deadline() const {
-        Clock::time_point next = Clock::time_point::max();
-        for (const auto &[id, c] : connections) next = std::min(next, c.deadline);
-        return next;
-    }
-
     // ---- The loop --------------------------------------------------------------------
 
     bool serve_loop() {
-        std::vector<Readiness> ready;
-        std::vector<std::uint64_t> ids;
+        std::vector<SocketWatch::Ready> ready;
         while (!stopping.load()) {
             const Clock::time_point before = Clock::now();
-            const bool accepting = before >= accept_again;
-            ready.clear();
-            ids.clear();
-            ready.push_back({waker.socket(), true, false});
-            ready.push_back({listener, accepting, false});
-            for (const auto &[id, c] : connections) {
-                const bool reads = c.phase == Phase::idle || c.phase == Phase::head || c.phase == Phase::body ||
-                                   c.phase == Phase::lingering;
-                const bool writes = c.phase == Phase::writing;
-                if (!reads && !writes) continue;
-                ready.push_back({c.socket, reads, writes});
-                ids.push_back(id);
-            }
-            Clock::time_point until = next_deadline();
-            if (!accepting) until = std::min(until, accept_again);
-            const auto wait = until == Clock::time_point::max()
-                                  ? std::chrono::milliseconds(-1)
-                                  : std::max(std::chrono::milliseconds(0),
-                                             std::chrono::ceil<std::chrono::milliseconds>(until - before));
-            if (!wait_for_sockets(ready, wait)) return false;
+            if (!listening && before >= accept_again) listening = watch.watch(listener, kListenerKey, true, false);
+            Clock::time_point until = deadlines.empty() ? kNever : deadlines.begin()->first;
+            if (!listening) until = std::min(until, accept_again);
+            const auto wait = until == kNever ? std::chrono::milliseconds(-1)
+                                              : std::max(std::chrono::milliseconds(0),
+                                                         std::chrono::ceil<std::chrono::milliseconds>(until - before));
+            if (!watch.wait(ready, wait)) return false;
             const Clock::time_point now = Clock::now();
-            if (ready[0].readable) {
-                waker.drain();
-                answers_done(now);
-            }
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                const Readiness &r = ready[i + 2];
-                if (!r.readable && !r.writable) continue;
-                const auto at = connections.find(ids[i]);
+            bool woken = false, waiting = false;
+            for (const SocketWatch::Ready &r : ready) {
+                if (r.key == kWakerKey) {
+                    woken = true;
+                    continue;
+                }
+                if (r.key == kListenerKey) {
+                    waiting = true;
+                    continue;
+                }
+                const auto at = connections.find(r.key);
                 if (at == connections.end()) continue;  // closed for another in this round
                 Connection &c = at->second;
                 if (c.phase == Phase::writing) {
-                    if (r.writable) flush(ids[i], c, now);
+                    if (r.writable) flush(r.key, c, now);
                 } else if (r.readable && c.phase != Phase::working) {
-                    readable(ids[i], c, now);
+                    readable(r.key, c, now);
                 }
             }
-            if (ready[1].readable) accept_all(now);
+            if (woken) {
+                waker.drain();
+                answers_done(now);
+            }
+            if (waiting) accept_all(now);
             expire(Clock::now());
         }
         return true;
     }
 
     bool run() {
-        if (listener == kNoSocket || !waker.valid()) return false;
+        if (listener == kNoSocket || !waker.valid() || !watch.valid() ||
+            !watch.watch(waker.socket(), kWakerKey, true, false)) {
+            return false;
+        }
+        listening = false;
+        accept_again = Clock::time_point{};
         streams.start();
         {
             std::lock_guard guard(mutex);

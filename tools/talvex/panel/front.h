@@ -42,8 +42,8 @@ struct FrontLimits {
     std::chrono::milliseconds write_deadline{30000};  // an answer, from its first byte to its last
     std::chrono::milliseconds linger{1000};
     std::size_t linger_bytes = 256 * 1024;
-    std::size_t max_connections = 1024;  // fewer where the process may not open that many files
-    std::size_t max_per_peer = 768;
+    std::size_t max_connections = 4096;  // fewer where the process may not open that many files
+    std::size_t max_per_peer = 3072;
     std::size_t max_heads = 128;
     std::size_t max_heads_per_peer = 64;
     std::size_t max_waiting = 64;

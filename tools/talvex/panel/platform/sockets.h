@@ -33,9 +33,12 @@ enum class Accepted {
     out_of_files,  // the process or the system has no file left for it
     failed,        // this one failed (it went away before it was taken, say)
 };
-// Takes one waiting connection, not blocking, closed on exec; `peer` is its
-// address without the port ("127.0.0.1").
-Accepted accept_connection(SocketHandle listener, SocketHandle &socket, std::string &peer);
+// Takes one waiting connection, not blocking, closed on exec, whose bytes
+// received and not yet read the system holds up to about `receive_buffer`
+// (0: as much as the system likes); `peer` is its address without the port
+// ("127.0.0.1").
+Accepted accept_connection(SocketHandle listener, SocketHandle &socket, std::string &peer,
+                           std::size_t receive_buffer = 0);
 
 struct Transfer {
     enum Kind {
@@ -66,6 +69,36 @@ struct Readiness {
 // (negative: no limit), and sets what each became. False when the wait
 // itself failed (an interruption is no failure: it returns early).
 bool wait_for_sockets(std::vector<Readiness> &sockets, std::chrono::milliseconds timeout);
+
+// Many sockets waited for at once, each watched under a key of the
+// caller's until it is forgotten: a wait costs what is ready, not what is
+// watched.
+class SocketWatch {
+public:
+    SocketWatch();
+    ~SocketWatch();
+    SocketWatch(const SocketWatch &) = delete;
+    SocketWatch &operator=(const SocketWatch &) = delete;
+
+    bool valid() const;
+    // Watches `socket` (again) for reading, writing or both; at least one.
+    bool watch(SocketHandle socket, std::uint64_t key, bool read, bool write);
+    // Stops watching it; before it is closed.
+    void forget(SocketHandle socket);
+
+    struct Ready {
+        std::uint64_t key;
+        bool readable;  // bytes, the peer's end of sending, or an error to read
+        bool writable;
+    };
+    // Waits until at least one is ready or `timeout` has passed (negative:
+    // no limit); the ready ones in `ready`. False when the wait failed.
+    bool wait(std::vector<Ready> &ready, std::chrono::milliseconds timeout);
+
+private:
+    struct Watched;
+    Watched *watched_;
+};
 
 // Ends a wait_for_sockets of another thread: its socket is readable from
 // wake() until drain().

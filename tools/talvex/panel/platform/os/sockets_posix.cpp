@@ -11,6 +11,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <unordered_map>
+
+#if defined(__linux__)
+#include <sys/epoll.h>
+#endif
 
 namespace talvex_platform {
 
@@ -67,7 +72,7 @@ SocketHandle connect_on_loopback(int port, const char *from) {
     return s;
 }
 
-Accepted accept_connection(SocketHandle listener, SocketHandle &socket, std::string &peer) {
+Accepted accept_connection(SocketHandle listener, SocketHandle &socket, std::string &peer, std::size_t receive_buffer) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int s = ::accept4(fd(listener), reinterpret_cast<sockaddr *>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -91,6 +96,10 @@ Accepted accept_connection(SocketHandle listener, SocketHandle &socket, std::str
     }
     const int yes = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (receive_buffer > 0) {
+        const int bytes = receive_buffer > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(receive_buffer / 2);  // the system doubles it
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
     char text[INET6_ADDRSTRLEN] = "";
     if (address.ss_family == AF_INET) {
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&address)->sin_addr, text, sizeof text);
@@ -149,6 +158,104 @@ bool wait_for_sockets(std::vector<Readiness> &sockets, std::chrono::milliseconds
     }
     return true;
 }
+
+namespace {
+
+int timeout_ms(std::chrono::milliseconds timeout) {
+    return timeout.count() < 0 ? -1 : timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count());
+}
+
+}  // namespace
+
+#if defined(__linux__)
+
+// epoll, level-triggered: a socket stays ready until what it has is taken.
+struct SocketWatch::Watched {
+    int epoll = -1;
+    std::unordered_map<int, std::uint64_t> keys;
+    std::vector<epoll_event> events = std::vector<epoll_event>(256);
+};
+
+SocketWatch::SocketWatch() : watched_(new Watched) { watched_->epoll = epoll_create1(EPOLL_CLOEXEC); }
+
+SocketWatch::~SocketWatch() {
+    if (watched_->epoll >= 0) ::close(watched_->epoll);
+    delete watched_;
+}
+
+bool SocketWatch::valid() const { return watched_->epoll >= 0; }
+
+bool SocketWatch::watch(SocketHandle socket, std::uint64_t key, bool read, bool write) {
+    epoll_event event{};
+    event.events = (read ? EPOLLIN | EPOLLRDHUP : 0u) | (write ? EPOLLOUT : 0u);
+    event.data.u64 = key;
+    const bool known = watched_->keys.count(fd(socket)) != 0;
+    if (epoll_ctl(watched_->epoll, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd(socket), &event) != 0) return false;
+    watched_->keys[fd(socket)] = key;
+    return true;
+}
+
+void SocketWatch::forget(SocketHandle socket) {
+    if (watched_->keys.erase(fd(socket)) == 0) return;
+    epoll_ctl(watched_->epoll, EPOLL_CTL_DEL, fd(socket), nullptr);
+}
+
+bool SocketWatch::wait(std::vector<Ready> &ready, std::chrono::milliseconds timeout) {
+    ready.clear();
+    auto &events = watched_->events;
+    const int n = epoll_wait(watched_->epoll, events.data(), static_cast<int>(events.size()), timeout_ms(timeout));
+    if (n < 0) return errno == EINTR;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t got = events[static_cast<std::size_t>(i)].events;
+        const bool broken = (got & (EPOLLERR | EPOLLHUP)) != 0;
+        ready.push_back({events[static_cast<std::size_t>(i)].data.u64,
+                         (got & (EPOLLIN | EPOLLRDHUP)) != 0 || broken, (got & EPOLLOUT) != 0 || broken});
+    }
+    return true;
+}
+
+#else
+
+// poll over every watched socket.
+struct SocketWatch::Watched {
+    struct Entry {
+        std::uint64_t key;
+        short events;
+    };
+    std::unordered_map<int, Entry> entries;
+};
+
+SocketWatch::SocketWatch() : watched_(new Watched) {}
+SocketWatch::~SocketWatch() { delete watched_; }
+bool SocketWatch::valid() const { return true; }
+
+bool SocketWatch::watch(SocketHandle socket, std::uint64_t key, bool read, bool write) {
+    watched_->entries[fd(socket)] = {key, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0))};
+    return true;
+}
+
+void SocketWatch::forget(SocketHandle socket) { watched_->entries.erase(fd(socket)); }
+
+bool SocketWatch::wait(std::vector<Ready> &ready, std::chrono::milliseconds timeout) {
+    ready.clear();
+    std::vector<pollfd> polled;
+    std::vector<std::uint64_t> keys;
+    for (const auto &[descriptor, entry] : watched_->entries) {
+        polled.push_back({descriptor, entry.events, 0});
+        keys.push_back(entry.key);
+    }
+    const int n = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout_ms(timeout));
+    if (n < 0) return errno == EINTR;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+        const short got = polled[i].revents;
+        if (got == 0) continue;
+        const bool broken = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        ready.push_back({keys[i], (got & POLLIN) != 0 || broken, (got & POLLOUT) != 0 || broken});
+    }
+    return true;
+}
+
+#endif
 
 Waker::Waker() {
     int ends[2];
