@@ -108,6 +108,7 @@ struct Front::Impl {
     std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines;  // of the connections, soonest first
     std::uint64_t next_id = 2;
     bool listening = false;  // the listener is watched
+    std::vector<std::uint64_t> sent_ahead;  // idle connections that hold the start of their next request
     std::size_t heads = 0;
     std::size_t body_bytes = 0;
     std::size_t working = 0;
@@ -287,7 +288,10 @@ struct Front::Impl {
         }
         c.progress = {};
         enter(id, c, Phase::idle, now + limits.idle_timeout);
-        if (!c.in.empty()) take_input(id, c, now);  // a request sent before this answer
+        // A request sent before this answer: taken in the next round, so
+        // that a client that sends many at once is served in turn with the
+        // others.
+        if (!c.in.empty()) sent_ahead.push_back(id);
     }
 
     void readable(std::uint64_t id, Connection &c, Clock::time_point now) {
@@ -494,6 +498,7 @@ struct Front::Impl {
             const Clock::time_point before = Clock::now();
             if (!listening && before >= accept_again) listening = watch.watch(listener, kListenerKey, true, false);
             Clock::time_point until = deadlines.empty() ? kNever : deadlines.begin()->first;
+            if (!sent_ahead.empty()) until = before;  // requests already here: no waiting
             if (!listening) until = std::min(until, accept_again);
             const auto wait = until == kNever ? std::chrono::milliseconds(-1)
                                               : std::max(std::chrono::milliseconds(0),
@@ -522,6 +527,12 @@ struct Front::Impl {
             if (woken) {
                 waker.drain();
                 answers_done(now);
+            }
+            std::vector<std::uint64_t> ahead;
+            ahead.swap(sent_ahead);
+            for (const std::uint64_t id : ahead) {
+                const auto at = connections.find(id);
+                if (at != connections.end() && at->second.phase == Phase::idle) take_input(id, at->second, now);
             }
             if (waiting) accept_all(now);
             expire(Clock::now());
