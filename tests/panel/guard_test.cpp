@@ -220,6 +220,27 @@ TEST_F(Guard, HeadsAndBodiesHaveDeadlines) {
     }
 }
 
+// Requests sent ahead on one connection are answered one after the other,
+// in order, however many: refused ones (no token) and one with the token.
+TEST_F(Guard, RequestsSentAheadAreAnsweredInOrder) {
+    std::string many;
+    const std::string refused = "GET /api/state HTTP/1.1\r\n" + host() + "\r\n";
+    for (int i = 0; i < 3000; ++i) many += refused;
+    many += state_request();
+    RawClient client(port_);
+    std::thread sending([&] { EXPECT_TRUE(client.send(many, 30000ms)); });
+    for (int i = 0; i < 3000; ++i) {
+        const auto a = client.answer(30000ms);
+        ASSERT_TRUE(a) << i;
+        ASSERT_EQ(a->status, 403) << i;
+    }
+    const auto last = client.answer(30000ms);
+    sending.join();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->status, 200);
+    EXPECT_EQ(last->body.front(), '{');
+}
+
 // A body longer than its route takes is refused before any of it is read:
 // an operation that takes none, and a file to send past 64 MiB.
 TEST_F(Guard, BodiesPastTheirRoutesLimitAreRefusedBeforeTheyAreRead) {
