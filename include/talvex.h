@@ -29,6 +29,11 @@
  * the 64-bit and the 32-bit builds. Declare them the same way in a
  * foreign-function interface (ctypes: CDLL, not WinDLL).
  *
+ * A program that loads the library while it runs, and defines these
+ * functions itself to forward to the loaded ones, defines
+ * TALVEX_LOADED_AT_RUN_TIME before this header: on Windows its calls are
+ * then of its own definitions, not imports from the DLL.
+ *
  * Threads: the library takes no lock. Calls on different boards may run in
  * different threads; two calls on one board, or a discovery beside any other
  * call, must not overlap.
@@ -43,6 +48,8 @@
 #  define TALVEX_CALL __cdecl
 #  if defined(TALVEX_BUILDING_LIBRARY)
 #    define TALVEX_API __declspec(dllexport)
+#  elif defined(TALVEX_LOADED_AT_RUN_TIME)
+#    define TALVEX_API
 #  else
 #    define TALVEX_API __declspec(dllimport)
 #  endif

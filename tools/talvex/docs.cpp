@@ -111,7 +111,9 @@ std::string manual_page(const Tool &tool) {
     }
     page += ".SH DESCRIPTION\n" + roff(description) + "\n.PP\n" +
             roff("talvex --version names the version and the bridge API library that was loaded, with its path, and "
-                 "whether it is the simulator. Results go to standard output; diagnostics, hints, the progress bar "
+                 "whether it is the simulator, or the one it looked for when none could be loaded. talvex starts "
+                 "without a bridge API library: --help, --version and every subcommand's --help work, and a "
+                 "subcommand that needs the boards stops with one line and exit status 3. Results go to standard output; diagnostics, hints, the progress bar "
                  "and the spinner to standard error. Every write to standard output is checked: output that "
                  "cannot be written is a failure.") +
             "\n";

@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <string>
 
+#include "bridge_library.h"
 #include "errors.h"
 #include "hints.h"
 #include "json.h"
 #include "options.h"
 #include "output.h"
-#include "platform.h"
 #include "subcommand.h"
 #include "talvex.hpp"
 
@@ -38,7 +38,7 @@ public:
                     ", \"slot\": " + std::to_string(b.slot) + ", \"ssid\": " + std::to_string(b.sub_device_id) +
                     ", \"model\": " + json_string(b.model) + "}";
         }
-        const platform::BridgeLibrary &bridge = platform::bridge_library();
+        const BridgeLibrary &bridge = bridge_library();
         text += found.boards.empty() ? "]" : "\n]";
         text += ",\n \"bridge\": {\"library\": " + json_string(bridge.path) +
                 ", \"simulator\": " + (bridge.simulator ? "true" : "false") +

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <span>
 
+#include "bridge_library.h"
 #include "errors.h"
 #include "json_writer.h"
-#include "platform.h"
 #include "register_map.h"
 #include "talvex_events.h"
 
@@ -95,14 +95,14 @@ std::size_t index_of(Source source) { return static_cast<std::size_t>(source); }
 // A function of the loaded bridge library by its name, or null.
 template <class Function>
 Function function(const char *name) {
-    return reinterpret_cast<Function>(platform::bridge_function(name));
+    return reinterpret_cast<Function>(bridge_function(name));
 }
 
 }  // namespace
 
 BridgeModule loaded_bridge() {
     BridgeModule bridge;
-    const platform::BridgeLibrary &library = platform::bridge_library();
+    const BridgeLibrary &library = bridge_library();
     bridge.path = library.path;
     if (!library.simulator) return bridge;
     bridge.pop_output = function<decltype(&PlxSim_PopOutput)>("PlxSim_PopOutput");
