@@ -6,7 +6,8 @@
 # then links the SDK's stream_input.c example against the .lib alone with
 # clang and lld, checks that the program imports the library's DLL by the
 # plain names, puts the DLL and the simulator's beside it as the README says
-# and runs it through the runner after "--" (wine of the SDK's width).
+# and runs it through the runner after "--" (wine of the SDK's width); and
+# runs the SDK's talvex.exe without a bridge DLL, then with the simulator's.
 # Usage: cmake -DBUILD_DIR=... -DWORK=... -DVERSION=... -DBITS=64|32 -DCLANG=clang -DTARGET=<triple>
 #              -DLIBGCC_DIR=... -DOBJDUMP=... -DEXPORTS=exports.txt -P check_windows_sdk.cmake -- runner...
 cmake_minimum_required(VERSION 3.25)
@@ -90,5 +91,23 @@ execute_process(COMMAND ${runner} ${app}/stream_input.exe WORKING_DIRECTORY ${ap
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^262144 words streamed, 0 off the sample sequence\r?\n$")
   message(FATAL_ERROR "the program linked against ${library}.lib: exit ${rc}\n${out}${err}")
+endif()
+
+# The SDK's talvex.exe as it comes, with no bridge DLL beside it: it
+# starts, and where it needs the boards says in one line what to do (exit
+# 3); done as it says, it lists the simulated boards.
+execute_process(COMMAND ${runner} ${sdk}/bin/talvex.exe --help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "\nUsage: [^\n]*talvex")
+  message(FATAL_ERROR "the SDK's talvex.exe --help: exit ${rc}\n${out}${err}")
+endif()
+execute_process(COMMAND ${runner} ${sdk}/bin/talvex.exe scan RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 3 OR NOT out STREQUAL "" OR NOT err MATCHES
+   "^talvex: the bridge API library ${simulator}\.dll could not be loaded [^\r\n]*; for simulated boards, copy the simulator's [^\r\n]*[/\\]lib[/\\]talvex[/\\]plxsim[/\\]${simulator}\.dll beside [^\r\n]*talvex\.exe and run it again\r?\n$")
+  message(FATAL_ERROR "the SDK's talvex.exe scan without the bridge DLL: exit ${rc}\n${out}${err}")
+endif()
+file(COPY ${sdk}/lib/talvex/plxsim/${simulator}.dll DESTINATION ${sdk}/bin)
+execute_process(COMMAND ${runner} ${sdk}/bin/talvex.exe scan RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^Board # - 1 : Bus - 1 : Slot - 4 : SSID - 2306 : Type - TALVEX-DIO32\r?\n")
+  message(FATAL_ERROR "the SDK's talvex.exe scan with the simulator's DLL beside it: exit ${rc}\n${out}${err}")
 endif()
 file(REMOVE_RECURSE ${WORK})
