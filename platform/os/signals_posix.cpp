@@ -1,29 +1,24 @@
 #include "signals.h"
 
-#include <atomic>
-#include <csignal>
 #include <signal.h>
+
+#include "signals_os.h"
 
 namespace talvex_platform {
 
 namespace {
 
-std::atomic<int> caught{0};
-
-extern "C" void remember_signal(int signal) {
-    int none = 0;
-    caught.compare_exchange_strong(none, signal);
-}
+extern "C" void on_signal(int signal) { os::remember_signal(signal); }
 
 struct sigaction previous_int, previous_term, previous_hup;
 
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
-    caught = 0;
+    os::forget_signals();
     // No SA_RESTART: a blocking open or write returns, so the work stops.
     struct sigaction action {};
-    action.sa_handler = remember_signal;
+    action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     sigaction(SIGINT, &action, &previous_int);
@@ -40,15 +35,10 @@ InterruptWatch::~InterruptWatch() {
     sigaction(SIGHUP, &previous_hup, nullptr);
 }
 
-int InterruptWatch::signal() { return caught.load(); }
+namespace os {
 
-const char *signal_name(int signal) {
-    switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-    }
-}
+const char *other_signal_name(int signal) { return signal == SIGHUP ? "SIGHUP" : "a signal"; }
+
+}  // namespace os
 
 }  // namespace talvex_platform

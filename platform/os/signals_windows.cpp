@@ -1,18 +1,16 @@
 #include "signals.h"
 
-#include <atomic>
 #include <csignal>
+
+#include "signals_os.h"
 
 namespace talvex_platform {
 
 namespace {
 
-std::atomic<int> caught{0};
-
-extern "C" void remember_signal(int signal) {
-    int none = 0;
-    caught.compare_exchange_strong(none, signal);
-    std::signal(signal, remember_signal);  // the runtime resets it on delivery
+extern "C" void on_signal(int signal) {
+    os::remember_signal(signal);
+    std::signal(signal, on_signal);  // the runtime resets it on delivery
 }
 
 void (*previous_int)(int) = SIG_DFL;
@@ -21,9 +19,9 @@ void (*previous_term)(int) = SIG_DFL;
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
-    caught = 0;
-    previous_int = std::signal(SIGINT, remember_signal);
-    previous_term = std::signal(SIGTERM, remember_signal);
+    os::forget_signals();
+    previous_int = std::signal(SIGINT, on_signal);
+    previous_term = std::signal(SIGTERM, on_signal);
 }
 
 InterruptWatch::~InterruptWatch() {
@@ -31,14 +29,10 @@ InterruptWatch::~InterruptWatch() {
     std::signal(SIGTERM, previous_term);
 }
 
-int InterruptWatch::signal() { return caught.load(); }
+namespace os {
 
-const char *signal_name(int signal) {
-    switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "a signal";
-    }
-}
+const char *other_signal_name(int) { return "a signal"; }
+
+}  // namespace os
 
 }  // namespace talvex_platform
