@@ -271,4 +271,6 @@ struct alignas(64) Device {
     void forget_process_state();
 };
 
+using DeviceGuard = std::unique_lock<DeviceLock>;
+
 }  // namespace plxsim
