@@ -24,8 +24,8 @@ Module *loaded_module(const std::string &file);
 // it has none.
 void *find_symbol(Module *module, const char *name);
 
-// The file the module was loaded from, as a full path with links resolved;
-// empty when it cannot be told.
+// The file the module was loaded from, as a full path (links resolved where
+// the system has them); empty when it cannot be told.
 std::string module_path(Module *module);
 
 }  // namespace talvex_platform

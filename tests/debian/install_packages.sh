@@ -3,7 +3,8 @@
 # them as a user would, and removes them again with dpkg -r and --purge,
 # leaving nothing behind:
 #   - the simulator is not on the loader's search path: the installed tool
-#     does not start without it being named, and starts on it through
+#     starts without it, and where it needs the boards stops with one line
+#     that gives `plxsim-run talvex scan` (exit 3); it runs on it through
 #     plxsim-run and with LD_LIBRARY_PATH=PLXSIM_DIR (`talvex scan`,
 #     `talvex --version`, which names the simulator);
 #   - the manual pages talvex(1) and plxsim-run(1) are installed, compressed,
@@ -83,10 +84,16 @@ sort -u -o "$work/listed" "$work/listed"
 if ldconfig -p | grep -q "libPlxApi_5.22_64.so"; then
   echo "-- a bridge API library is on this machine's search path already: not checking that the tool starts without one"
 else
-  if out=$(env -u LD_LIBRARY_PATH talvex scan 2>&1); then
-    fail "the installed tool found a bridge API library by itself: $out"
-  fi
-  grep -q "libPlxApi_5.22_64.so" <<< "$out" || fail "the tool did not start for another reason: $out"
+  # It starts all the same, and where it needs the boards says in one line
+  # what to do (exit 3).
+  env -u LD_LIBRARY_PATH talvex --help > /dev/null || fail "talvex --help failed without a bridge API library"
+  status=0
+  out=$(env -u LD_LIBRARY_PATH talvex scan 2>&1) || status=$?
+  [ "$status" -eq 3 ] || fail "the installed tool without a bridge API library: exit $status: $out"
+  [ "$(wc -l <<< "$out")" -eq 1 ] && [[ $out == "talvex: the bridge API library libPlxApi_5.22_64.so could not be loaded"* ]] &&
+    [[ $out == *"; for simulated boards, run: plxsim-run talvex scan" ]] ||
+    fail "the installed tool without a bridge API library said: $out"
+  echo "-- talvex scan without a bridge API library: exit 3, and the way forward: plxsim-run talvex scan"
 fi
 unset PLXSIM_DEVICES PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 [ "$(command -v talvex)" = /usr/bin/talvex ] || fail "talvex is $(command -v talvex), not /usr/bin/talvex"
