@@ -96,19 +96,46 @@ void Deliveries::wake(std::uint32_t device) {
     bool notify = false;
     {
         std::lock_guard lock(mutex_);
-        if (!in_queue_[device]) {
-            in_queue_[device] = true;
-            notify = queued_ == 0 && blocked_;
-            queue_[queued_++] = static_cast<std::uint16_t>(device);
-            handed_over_.store(true, std::memory_order_release);
-        }
-        if (!started_) {
-            // Detached: it sleeps when idle and lives as long as the process.
-            std::thread([this] { run(); }).detach();
-            started_ = true;
-        }
+        notify = enqueue(device);
     }
     if (notify) work_arrived_.notify_one();
+}
+
+bool Deliveries::enqueue(std::uint32_t device) {
+    bool notify = false;
+    if (!in_queue_[device]) {
+        in_queue_[device] = true;
+        notify = queued_ == 0 && blocked_;
+        queue_[queued_++] = static_cast<std::uint16_t>(device);
+        handed_over_.store(true, std::memory_order_release);
+    }
+    if (!started_) {
+        // Detached: it sleeps when idle and lives as long as the process.
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+    }
+    return notify;
+}
+
+void Deliveries::hold(bool on) {
+    if (on) {
+        held_.store(true, std::memory_order_release);
+        return;
+    }
+    if (!held_.exchange(false, std::memory_order_acq_rel)) return;
+    // Every device goes to the thread, which delivers what waits on it; the
+    // batch that takes them is the one after the last taken so far.
+    std::unique_lock lock(mutex_);
+    bool notify = false;
+    Simulator::instance().registry.each_slot([&](Device &device) { notify |= enqueue(device.number); });
+    if (queued_ == 0) return;
+    const std::uint64_t batch = taken_ + 1;
+    if (notify) {
+        lock.unlock();
+        work_arrived_.notify_one();
+        lock.lock();
+    }
+    served_cv_.wait(lock, [&] { return served_ >= batch; });
 }
 
 namespace {
@@ -146,6 +173,7 @@ void Deliveries::run() {
         }
         handed_over_.store(false, std::memory_order_relaxed);
         const std::size_t count = std::exchange(queued_, 0);
+        const std::uint64_t batch_number = ++taken_;
         std::copy_n(queue_.begin(), count, batch.begin());
         for (std::size_t i = 0; i < count; ++i) in_queue_[batch[i]] = false;
         lock.unlock();
@@ -162,6 +190,8 @@ void Deliveries::run() {
             }
         }
         lock.lock();
+        served_ = batch_number;
+        served_cv_.notify_all();
     }
 }
 
@@ -177,7 +207,7 @@ std::optional<Deliveries::Clock::time_point> Deliveries::serve(std::uint32_t num
             next = device->calibration.due;
         }
     }
-    if (anything_pending(device->interrupts)) deliver(*device);
+    if (!held_.load(std::memory_order_acquire) && anything_pending(device->interrupts)) deliver(*device);
     return next;
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "interrupts.h"
 #include "shared_boards.h"
 
 namespace plxsim {
@@ -88,6 +89,7 @@ void Device::forget_process_state() {
     board.forget_calibration();
     autocal = {};
     bus_rate = 0;
+    map_shortfall = {};
     buffers.clear();
     wake_pending = false;
 }
@@ -429,6 +431,7 @@ void Simulator::reset() {
         }
     }
     clear_faults();
+    Deliveries::instance().end_hold();
     std::lock_guard lock(unbound_mutex_);
     unbound_.clear();
 }
