@@ -133,7 +133,10 @@ public:
         return output_.load(std::memory_order_acquire);
     }
 
+    // Ends this process's trace. A child of a fork that made no bridge call
+    // holds its parent's output, which is the parent's to end.
     void finish() {
+        if (g_forked.load(std::memory_order_relaxed)) return;
         if (TraceOutput *out = output_.load(std::memory_order_acquire)) out->finish();
     }
 
