@@ -51,10 +51,11 @@ test_names() {
 # builds have no cpp-httplib), the 1 GiB send's memory bound (read from
 # Linux's resource usage), the run-path check of the tracer's place in
 # the library search (Windows has no run path; the DLL beside the program
-# serves), and the tool traced in front of a bridge library without the
+# serves), a traced program's forked child (Windows does not fork), and
+# the tool traced in front of a bridge library without the
 # simulator's control functions (its stand-in is made with a version script;
 # the Windows suites trace the tool in front of the simulator).
-native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|trace\.benchmarks_smoke|install_pkg-config|trace\.run_path|trace\.vendor_.*|Events\..*|setup_.*|tool_files|tool_docs|panel\.(browser|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*)|tool\.send_1GiB_bounded_memory)$'
+native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|trace\.benchmarks_smoke|install_pkg-config|trace\.run_path|trace\.fork|trace\.vendor_.*|Events\..*|setup_.*|tool_files|tool_docs|panel\.(browser|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*)|tool\.send_1GiB_bounded_memory)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names
