@@ -100,6 +100,8 @@ void OutputFile::prepare(char *base, std::size_t size) {
 #endif
 }
 
+bool OutputFile::prepares_pages() { return true; }
+
 bool OutputFile::write(const char *data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd_of(handle_), data, size);

@@ -82,6 +82,7 @@ char *OutputFile::map(std::uint64_t offset, std::size_t size, std::string &error
 void OutputFile::unmap(char *base, std::size_t) { UnmapViewOfFile(base); }
 
 void OutputFile::prepare(char *, std::size_t) {}
+bool OutputFile::prepares_pages() { return false; }
 
 bool OutputFile::write(const char *data, std::size_t size) {
     while (size > 0) {
