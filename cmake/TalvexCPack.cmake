@@ -17,17 +17,17 @@ if(WIN32)
   if(TALVEX_BITS EQUAL 64)
     set(TALVEX_MINGW_HOST x86_64-w64-mingw32)
     set(TALVEX_MINGW_TRIPLE x86_64-w64-windows-gnu)
-    set(TALVEX_IMPORT_NAMES_NOTE "In the import library ${TALVEX_LIBRARY_NAME}.lib each C symbol is the
-DLL's export of the same name: the C names of this width carry no leading
+    set(TALVEX_IMPORT_NAMES_NOTE "In the import library ${TALVEX_LIBRARY_NAME}.lib each C symbol is the DLL's
+export of the same name: the C names of this width carry no leading
 underscore.")
     set(TALVEX_EVENT_NOTE "A process stores its event handle in NotifyObject.Event as it is
 (TALVEX_Register_Interrupt_Notify).")
   else()
     set(TALVEX_MINGW_HOST i686-w64-mingw32)
     set(TALVEX_MINGW_TRIPLE i686-w64-windows-gnu)
-    set(TALVEX_IMPORT_NAMES_NOTE "In the import library ${TALVEX_LIBRARY_NAME}.lib each C symbol _NAME
-(the C name with the leading underscore of this width's convention)
-imports the DLL's export NAME.")
+    set(TALVEX_IMPORT_NAMES_NOTE "In the import library ${TALVEX_LIBRARY_NAME}.lib each C symbol _NAME (the C
+name with the leading underscore of this width's convention) imports the
+DLL's export NAME.")
     set(TALVEX_EVENT_NOTE "A process stores its event handle in NotifyObject.Event widened with its
 sign: (uint64_t)(int64_t)(intptr_t)handle.")
   endif()
