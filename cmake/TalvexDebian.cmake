@@ -113,6 +113,12 @@ foreach(_component library events plxsim tool development)
           COMPONENT ${_component} EXCLUDE_FROM_ALL)
 endforeach()
 
+# The HTML reference of libtalvex-dev, registered with doc-base.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/doc-base.in ${PROJECT_BINARY_DIR}/packaging/libtalvex-dev.doc-base
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/libtalvex-dev.doc-base DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base
+        RENAME libtalvex-dev COMPONENT development EXCLUDE_FROM_ALL)
+
 # The system's libraries that each package's binaries need, found by
 # dpkg-shlibdeps when cpack runs (the project's own come from the lines above).
 find_program(TALVEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
