@@ -62,7 +62,14 @@
  * (cancelling an object that is not registered succeeds and does nothing;
  * registering one twice is refused with PLXSIM_STATUS_IN_USE). Interrupts
  * of one source that come before their delivery are delivered as one
- * signal. A completed DMA block raises its
+ * signal. An interrupt is delivered by the enables as they are when its
+ * delivery comes: one whose general enable or source enable was switched
+ * off between its raise and its delivery is dropped, and not delivered
+ * later when the enable comes back (PlxSim_HoldDeliveries holds the
+ * deliveries for a while, to reach that moment). A cancel whose object's
+ * event was closed already breaks the API's rule that the event stays open
+ * until its cancel has returned: it is counted (PlxSim_ClosedEventCancels).
+ * A completed DMA block raises its
  * channel's interrupt. Writing AutocalStart (bit 13 of BoardControl) as 1
  * starts a calibration; it ends after a delay (20 ms by default), sets
  * AutocalResult (bit 14) to the configured result (1 by default), clears
@@ -72,7 +79,9 @@
  *
  * The simulated API keeps the flag of an allocation in ApiPrivate[0] of the
  * host-buffer record, and resets the record's user address to 0 on unmap
- * and both addresses to 0 on free. Closing a device object releases, as a
+ * and both addresses to 0 on free. An allocation provides the whole size
+ * asked for; a mapping leaves the record's size field as the allocation
+ * wrote it, unless PlxSim_SetMapShortfall makes it provide less. Closing a device object releases, as a
  * driver does, every buffer allocated through that object that is still
  * held, also after a refused unmap or free.
  *
@@ -626,6 +635,71 @@ PLXSIM_API uint32_t PLXSIM_CALL PlxSim_Notifications(int device);
  * @see PlxSim_InterruptEnables, TALVEX_Register_Interrupt_Notify
  */
 PLXSIM_API void PLXSIM_CALL PlxSim_RaiseInterrupt(int device, uint8_t source);
+
+/**
+ * Makes a mapping provide less than its buffer holds, as a bridge may.
+ *
+ * The nth successful PlxPci_PhysicalMemoryMap through the device from now
+ * on leaves in the record's size field `bytes` fewer than the buffer was
+ * allocated with, 0 when `bytes` is that size or more. The buffer keeps its
+ * whole size for the DMA engine and in memory: only what the record says
+ * was provided is less. A new setting replaces the one before.
+ *
+ * @param device  The simulator's device number.
+ * @param nth  1 for the next successful mapping, 2 for the one after, ...;
+ *   0 for every one, until PlxSim_Reset or the next setting.
+ * @param bytes  How many bytes fewer the record says; 0 ends the setting.
+ * @par Example
+ * @code
+ *   int32_t status = TALVEX_STATUS_SUCCESS;
+ *   PlxSim_SetMapShortfall(0, 1, TALVEX_HOST_BUFFER_SIZE);  // the next mapping provides nothing
+ *   if (TALVEX_FindBoards(NULL) >= 1 && TALVEX_Get_Handle(&status, 1) == -1)
+ *       printf("open refused: 0x%X\n", (unsigned)status);  // 0x213: no host buffer
+ *   TALVEX_Close_Handle(1, &status);
+ * @endcode
+ * @see TALVEX_Get_Physical_Memory, TALVEX_Get_Handle, PlxSim_FailCall
+ */
+PLXSIM_API void PLXSIM_CALL PlxSim_SetMapShortfall(int device, uint32_t nth, uint32_t bytes);
+
+/**
+ * Holds the delivery of interrupts, or ends the hold.
+ *
+ * While the hold lasts, the interrupts raised wait, undelivered, until it
+ * ends (calibrations still end on time; their interrupt waits too), so that
+ * a test can change the enables or the registrations between a raise and
+ * its delivery. When the hold ends, what waits is delivered by the enables
+ * and registrations as they are then, from the simulator's thread as
+ * always, and the call returns once it has been. PlxSim_Reset ends a hold
+ * too, with nothing left to deliver.
+ *
+ * @param hold  Non-zero to hold the deliveries from now on, 0 to end the hold.
+ * @par Example
+ * @code
+ *   PlxSim_HoldDeliveries(1);
+ *   PlxSim_RaiseInterrupt(0, 0x40);
+ *   PlxSim_HoldDeliveries(0);
+ * @endcode
+ * @see PlxSim_RaiseInterrupt, TALVEX_DisableInterrupt, TALVEX_Cancel_Interrupt_Notify
+ */
+PLXSIM_API void PLXSIM_CALL PlxSim_HoldDeliveries(int hold);
+
+/**
+ * Counts the cancels whose event had been closed before them.
+ *
+ * Cancels through the device (ZK_CancelNotification) whose NotifyObject's
+ * event was no longer an open event when the cancel came: the event was
+ * closed before its registration was cancelled, against the API's rule
+ * that the event stays open until its cancel has returned.
+ *
+ * @param device  The simulator's device number.
+ * @return Those cancels; 0 when every event stayed open until its cancel.
+ * @par Example
+ * @code
+ *   if (PlxSim_ClosedEventCancels(0) != 0) puts("an event was closed before its cancel");
+ * @endcode
+ * @see TALVEX_Cancel_Interrupt_Notify, CloseHandle
+ */
+PLXSIM_API uint32_t PLXSIM_CALL PlxSim_ClosedEventCancels(int device);
 
 #ifdef __cplusplus
 } /* extern "C" */
