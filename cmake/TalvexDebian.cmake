@@ -7,8 +7,10 @@
 #                    and plxsim-run, which runs a program on it;
 #                    it Provides talvex-bridge-api
 #   talvex-tools     the talvex tool, its manual page and bash completion
-#   libtalvex-dev    the headers, the link name, the CMake package, talvex.pc
-#                    and the examples
+#                    (it Recommends bash-completion, which loads that)
+#   libtalvex-dev    the headers, the link name, the CMake package, talvex.pc,
+#                    the manual pages of the functions (man 3), the HTML
+#                    reference, the documents and the examples
 # The library and the tool need a bridge API library: "talvex-plxsim |
 # talvex-bridge-api", so that a machine with boards takes the vendor's
 # library (installed where the loader finds it, packaged as one that Provides
@@ -73,6 +75,8 @@ LD_LIBRARY_PATH=${CMAKE_INSTALL_PREFIX}/${TALVEX_INSTALL_PLXSIMDIR}.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME talvex-tools)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libtalvex-64-0 ${_same}, ${_bridge}")
+# Its completion is a file that bash-completion loads; without it, nothing does.
+set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "TALVEX PCI I/O board command-line tool
 The talvex tool: finds the boards, reads and writes registers, calibrates,
 captures and sends words by DMA, and measures the library against the
@@ -84,7 +88,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtalvex-64-0 ${_same}, libtalvex
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "TALVEX access library: development files
 The headers (talvex.h, talvex_status.h, talvex.hpp, talvex_events.h), the
 link names, the CMake package (find_package(talvex)), talvex.pc for
-pkg-config and the examples.")
+pkg-config, a manual page for every function (man 3 TALVEX_FindBoards),
+the HTML reference, the documents and the examples.")
 
 # Shared-library control files: shlibs (for libtalvex_64.so.0), and the
 # ldconfig trigger beside the maintainer scripts that CPack writes.
@@ -107,6 +112,12 @@ foreach(_component library events plxsim tool development)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${_upper}_PACKAGE_NAME}
           COMPONENT ${_component} EXCLUDE_FROM_ALL)
 endforeach()
+
+# The HTML reference of libtalvex-dev, registered with doc-base.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/doc-base.in ${PROJECT_BINARY_DIR}/packaging/libtalvex-dev.doc-base
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/libtalvex-dev.doc-base DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base
+        RENAME libtalvex-dev COMPONENT development EXCLUDE_FROM_ALL)
 
 # The system's libraries that each package's binaries need, found by
 # dpkg-shlibdeps when cpack runs (the project's own come from the lines above).

@@ -58,8 +58,10 @@ npm_main=(
 # sanitizer and libFuzzer runtimes for the fuzzer. For the packages' tests:
 # swig and python3-dev (the SWIG module), python3-cffi (the headers through
 # cffi), python3-venv (the platform wheel in a fresh virtual environment),
-# dpkg-dev (dpkg-shlibdeps, with which the deb preset's build makes the
-# Debian packages' dependencies) and lintian.
+# dpkg-dev (dpkg-shlibdeps and dpkg-buildflags, with which the deb preset's
+# build makes the Debian packages' dependencies and takes Debian's build
+# flags) and lintian; python3-jsonschema, with which the JSON output of the
+# tool and the tracer is checked against its documented schemas.
 apt_tests=(
   libgtest-dev
   libgmock-dev
@@ -91,6 +93,7 @@ apt_tests=(
   python3-venv
   dpkg-dev
   lintian
+  python3-jsonschema
 )
 npm_tests=()
 

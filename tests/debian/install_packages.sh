@@ -10,10 +10,13 @@
 #   - the manual pages talvex(1) and plxsim-run(1) are installed, compressed,
 #     man finds them by name and renders them without a warning; the bash
 #     completion of talvex is installed and defines it;
-#   - an example from EXAMPLES built through pkg-config, and the consumer
-#     project CONSUMER (the examples, a test on plxsim.h and calls by
-#     plain name through __cdecl pointers) through find_package, both
-#     against the system's installed files alone, then run on the simulator;
+#   - an example from EXAMPLES built through pkg-config (and once more with
+#     the simulator's plxsim_libs), and the consumer project CONSUMER (the
+#     examples, a test on plxsim.h and calls by plain name through __cdecl
+#     pointers) through find_package, both against the system's installed
+#     files alone, with nothing set (no LD_LIBRARY_PATH, Debian's default
+#     --as-needed), then run on the simulator: through plxsim-run, or as
+#     they are where they linked the simulator themselves;
 #   - after removal, no file or folder of the packages' dpkg -L lists that
 #     was not there before remains (the manual pages and the completion
 #     among them), and no package is known to dpkg.
@@ -107,9 +110,10 @@ out=$(env -u LD_LIBRARY_PATH plxsim-run talvex --version) || fail "plxsim-run ta
 out=$(env -u LD_LIBRARY_PATH plxsim-run printf '%s|' 'a b' '$(echo run)' '*' '') || fail "plxsim-run printf failed"
 [ "$out" = 'a b|$(echo run)|*||' ] || fail "plxsim-run changed the arguments: $out"
 echo "-- plxsim-run talvex scan: the two simulated boards"
-export LD_LIBRARY_PATH=$plxsim_dir
-[ "$(talvex scan)" = "$expected_scan" ] || fail "talvex scan printed: $(talvex scan)"
+out=$(LD_LIBRARY_PATH=$plxsim_dir talvex scan) || fail "LD_LIBRARY_PATH=$plxsim_dir talvex scan failed: $out"
+[ "$out" = "$expected_scan" ] || fail "talvex scan printed: $out"
 echo "-- LD_LIBRARY_PATH=$plxsim_dir talvex scan: the two simulated boards"
+unset LD_LIBRARY_PATH
 
 # The manual pages and the completion.
 for page in talvex plxsim-run; do
@@ -131,9 +135,14 @@ echo "-- man talvex, man plxsim-run and the bash completion of talvex are there"
 # An example through pkg-config.
 [ "$(pkg-config --modversion talvex)" = "$version" ] || fail "pkg-config --modversion talvex: $(pkg-config --modversion talvex)"
 [ "$(pkg-config --variable=plxsim_libdir talvex)" -ef "$plxsim_dir" ] || fail "pkg-config names another simulator folder"
-cc -o "$work/stream_input" "$examples/stream_input.c" $(pkg-config --cflags --libs talvex)
-[ "$("$work/stream_input")" = "262144 words streamed, 0 off the sample sequence" ] || fail "the pkg-config build did not stream"
-echo "-- pkg-config: an example built and run"
+streamed="262144 words streamed, 0 off the sample sequence"
+cc -o "$work/stream_input" "$examples/stream_input.c" $(pkg-config --cflags --libs talvex) 2>"$work/cc.err" ||
+  fail "cc ... \$(pkg-config --cflags --libs talvex) failed: $(cat "$work/cc.err")"
+[ "$(plxsim-run "$work/stream_input")" = "$streamed" ] || fail "the pkg-config build did not stream on plxsim-run"
+cc -o "$work/on_simulator" "$examples/stream_input.c" $(pkg-config --cflags --libs talvex) \
+  $(pkg-config --variable=plxsim_libs talvex) 2>"$work/cc.err" || fail "cc ... plxsim_libs failed: $(cat "$work/cc.err")"
+[ "$("$work/on_simulator")" = "$streamed" ] || fail "the build with plxsim_libs does not run on the simulator by itself"
+echo "-- pkg-config: an example built, run through plxsim-run, and linked with the simulator"
 
 # The consumer project through find_package.
 cmake -S "$consumer" -B "$work/consumer" -DEXAMPLES="$examples" -DTALVEX_VERSION="$version" >"$work/consumer.log" 2>&1 ||
@@ -144,13 +153,16 @@ case "$found" in
   *) fail "find_package found the package in '$found', not the system's" ;;
 esac
 cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || fail "building the consumer failed: $(cat "$work/consumer.log")"
-[ "$("$work/consumer/stream_input_cxx")" = $'board 1: TALVEX-DIO32\n262144 words streamed, 0 off the sample sequence' ] ||
+[ "$(plxsim-run "$work/consumer/stream_input_cxx")" = $'board 1: TALVEX-DIO32\n'"$streamed" ] ||
   fail "the find_package build did not stream"
-[ "$("$work/consumer/interrupt_event")" = "DMA channel 0 interrupt: event signalled" ] || fail "no interrupt event"
+[ "$(plxsim-run "$work/consumer/interrupt_event")" = "DMA channel 0 interrupt: event signalled" ] || fail "no interrupt event"
 [ "$("$work/consumer/simulated_board")" = "Board # - 1 : Bus - 2 : Slot - 8 : SSID - 3100 : Type - TALVEX-HSI32" ] ||
   fail "the test on plxsim.h did not run"
+[ "$("$work/consumer/stream_input_on_simulator")" = "$streamed" ] ||
+  fail "a program linking talvex::plxsim does not run on the simulator by itself"
 mapfile -t names < <(grep '^TALVEX_' "$exports")
-[ "$("$work/consumer/calling_convention" "${names[@]}")" = "calling convention: ok" ] || fail "calls by plain name failed"
+[ "$(plxsim-run "$work/consumer/calling_convention" "${names[@]}")" = "calling convention: ok" ] ||
+  fail "calls by plain name failed"
 echo "-- find_package ($found): the consumer built and run"
 
 # Removed again: nothing of theirs is left.

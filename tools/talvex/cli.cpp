@@ -37,6 +37,7 @@ int usage_error(CLI::App &app, const std::string &message, bool hint = true) {
 std::string subcommand_names(const Tool &tool) {
     std::string names;
     for (const auto &subcommand : tool.subcommands) {
+        if (subcommand->command().get_group().empty()) continue;  // one the build lacks
         names += (names.empty() ? "" : ", ") + subcommand->command().get_name();
     }
     return names;

@@ -34,9 +34,14 @@ public:
         for (std::size_t i = 0; i < found.boards.size(); ++i) {
             const talvex::BoardInfo &b = found.boards[i];
             text += (i == 0 ? "\n  " : ",\n  ");
-            text += "{\"board\": " + std::to_string(b.number) + ", \"bus\": " + std::to_string(b.bus) +
-                    ", \"slot\": " + std::to_string(b.slot) + ", \"ssid\": " + std::to_string(b.sub_device_id) +
-                    ", \"model\": " + json_string(b.model) + "}";
+            // The record's fields by the names the C++ and Python records
+            // use; "board" and "ssid", their first names, stay beside them
+            // (deprecated) for scripts that read those.
+            text += "{\"number\": " + std::to_string(b.number) + ", \"bus\": " + std::to_string(b.bus) +
+                    ", \"slot\": " + std::to_string(b.slot) +
+                    ", \"sub_device_id\": " + std::to_string(b.sub_device_id) +
+                    ", \"model\": " + json_string(b.model) + ", \"board\": " + std::to_string(b.number) +
+                    ", \"ssid\": " + std::to_string(b.sub_device_id) + "}";
         }
         const BridgeLibrary &bridge = bridge_library();
         text += found.boards.empty() ? "]" : "\n]";
