@@ -113,7 +113,10 @@ void TalvexBoardClass::set_default_property() {
         std::string property(property_name), text(description), value(default_value);
         add_wiz_dev_prop(property, text, value);
     };
-    add("BoardNumber", "the board served, 1 to 10, in the order the library finds them", "1");
+    add("BoardNumber",
+        "the board served, 1 to 10, in the order the library finds them; without it, the device name's last "
+        "member when that is a number from 1 to 10, else 1",
+        "1");
     add("BlockSize", "words per streamed block at start-up, 1 to 32768 (the attribute BlockSize changes it)",
         "32768");
     add("DataReadyEvery", "a data-ready event on LastBlock for every Nth block", "1");

@@ -53,6 +53,16 @@ TalvexBoard::~TalvexBoard() {
 
 void TalvexBoard::read_properties() {
     properties_ = BoardProperties{};
+    // Without a BoardNumber property, the device's member names the board
+    // when it is a number from 1 to 10 (lab/talvex/2 serves board 2), so
+    // that -nodb -dlist lab/talvex/1,lab/talvex/2 serves two boards.
+    const std::string &full_name = get_name();
+    const std::string member = full_name.substr(full_name.rfind('/') + 1);
+    if (const std::optional<std::uint32_t> number = parse_number(member);
+        number && *number >= 1 && *number <= TALVEX_MAX_BOARDS && member.find_first_not_of("0123456789") == std::string::npos &&
+        member[0] != '0') {
+        properties_.board_number = *number;
+    }
     if (!Tango::Util::instance()->_UseDb) return;
     Tango::DbData data;
     data.push_back(Tango::DbDatum("BoardNumber"));
@@ -84,23 +94,23 @@ void TalvexBoard::init_device() {
         read_properties();
     } catch (const Tango::DevFailed &failed) {
         set_state(Tango::FAULT, std::string("the device's properties could not be read: ") +
-                                    failed.errors[0].desc.in(), true);
+                                    failed.errors[0].desc.in());
         return;
     }
     if (properties_.block_size < 1 || properties_.block_size > TALVEX_MAX_WORDS) {
         set_state(Tango::FAULT, "property BlockSize is " + std::to_string(properties_.block_size) +
-                                    ": give 1 to " + std::to_string(TALVEX_MAX_WORDS), true);
+                                    ": give 1 to " + std::to_string(TALVEX_MAX_WORDS));
         return;
     }
     if (properties_.event_every < 1) {
-        set_state(Tango::FAULT, "property DataReadyEvery is 0: give 1 or more", true);
+        set_state(Tango::FAULT, "property DataReadyEvery is 0: give 1 or more");
         return;
     }
     block_size_ = properties_.block_size;
     try {
         link_ = std::make_unique<BoardLink>(properties_.board_number);
     } catch (const std::exception &refused) {
-        set_state(Tango::FAULT, std::string("property BoardNumber: ") + refused.what(), true);
+        set_state(Tango::FAULT, std::string("property BoardNumber: ") + refused.what());
         return;
     }
     stream_ = std::make_unique<InputStream>(*link_);
@@ -120,17 +130,16 @@ void TalvexBoard::init_device() {
                   "board " + std::to_string(properties_.board_number) + " not found (" +
                       std::to_string(found.boards.size()) +
                       (found.boards.size() == 1 ? " board found); run Init once it is there"
-                                                : " boards found); run Init once it is there"),
-                  true);
+                                                : " boards found); run Init once it is there"));
         return;
     }
     try {
         link_->open();
     } catch (const talvex::Error &error) {
-        record_failure(error, true);
+        record_failure(error);
         return;
     }
-    set_state(Tango::ON, describe_board() + ": open", true);
+    set_state(Tango::ON, describe_board() + ": open");
 }
 
 void TalvexBoard::delete_device() {
@@ -166,53 +175,39 @@ Tango::ConstDevString TalvexBoard::dev_status() {
     return status_returned_.c_str();
 }
 
-void TalvexBoard::set_state(Tango::DevState state, const std::string &status, bool in_request) {
+void TalvexBoard::set_state(Tango::DevState state, const std::string &status, std::optional<Tango::DevLong> word) {
+    PendingEvent event{PendingEvent::Kind::state};
     {
         std::lock_guard lock(state_mutex_);
         state_ = state;
         status_text_ = status;
+        if (word) status_word_ = *word;
+        event.state = state_;
+        event.status_word = status_word_;
     }
-    if (in_request) {
-        Tango::DeviceImpl::set_state(state);
-        push_state_events(false);
-    } else {
-        EventPump::instance().post(this, generation_.load(), PendingEvent::state);
-    }
+    event.generation = generation_.load();
+    event.status_word_changed = word.has_value();
+    EventPump::instance().post(this, event);
 }
 
-void TalvexBoard::push_state_events(bool status_word_changed) {
+void TalvexBoard::push_pending(const PendingEvent &event) {
     try {
-        push_change_event("State");
-        if (status_word_changed) {
-            Tango::DevLong word;
-            {
-                std::lock_guard lock(state_mutex_);
-                word = status_word_;
-            }
-            push_change_event("StatusWord", &word);
-        }
-    } catch (const Tango::DevFailed &) {
-        // An event that no client asked for yet, or an event system not
-        // started yet (during the server's start-up): nothing to push.
-    }
-}
-
-void TalvexBoard::push_pending(PendingEvent what, std::uint64_t generation) {
-    if (generation != generation_.load()) return;
-    try {
-        switch (what) {
-        case PendingEvent::state: {
-            Tango::DevLong word;
-            {
-                std::lock_guard lock(state_mutex_);
-                Tango::DeviceImpl::set_state(state_);
-                word = status_word_;
-            }
+        switch (event.kind) {
+        case PendingEvent::Kind::state: {
+            // The state as it was when the event was posted.
+            Tango::DeviceImpl::set_state(event.state);
             push_change_event("State");
-            push_change_event("StatusWord", &word);
+            if (event.status_word_changed) {
+                Tango::DevLong word = event.status_word;
+                push_change_event("StatusWord", &word);
+            }
+            Tango::DeviceImpl::set_state(current_state());
             break;
         }
-        case PendingEvent::interrupt_count: {
+        case PendingEvent::Kind::data_ready:
+            push_data_ready_event("LastBlock", event.counter);
+            break;
+        case PendingEvent::Kind::interrupt_count: {
             std::array<Tango::DevULong64, 3> counts{};
             for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = interrupt_counts_[i].load();
             push_change_event("InterruptCount", counts.data(), static_cast<long>(counts.size()));
@@ -220,6 +215,7 @@ void TalvexBoard::push_pending(PendingEvent what, std::uint64_t generation) {
         }
         }
     } catch (const Tango::DevFailed &) {
+        // An event system not started yet (the server's start-up): nothing to push.
     }
 }
 
@@ -247,28 +243,17 @@ void TalvexBoard::require(std::initializer_list<Tango::DevState> allowed, const 
     }
 }
 
-void TalvexBoard::record_failure(const talvex::Error &error, bool in_request) {
+void TalvexBoard::record_failure(const talvex::Error &error) {
     char text[TALVEX_STATUS_TEXT_SIZE];
     talvex_status_text(error.status(), text);
     const std::string status =
         std::string(error.function()) + " failed on board " + std::to_string(properties_.board_number) + ": " + text +
         (link_ && link_->is_open() ? "" : "; the board is not open, run Init");
-    {
-        std::lock_guard lock(state_mutex_);
-        status_word_ = error.status();
-        state_ = Tango::FAULT;
-        status_text_ = status;
-    }
-    if (in_request) {
-        Tango::DeviceImpl::set_state(Tango::FAULT);
-        push_state_events(true);
-    } else {
-        EventPump::instance().post(this, generation_.load(), PendingEvent::state);
-    }
+    set_state(Tango::FAULT, status, error.status());
 }
 
 void TalvexBoard::throw_failure(const talvex::Error &error) {
-    record_failure(error, true);
+    record_failure(error);
     char text[TALVEX_STATUS_TEXT_SIZE];
     talvex_status_text(error.status(), text);
     std::string description = std::string(error.function()) + " failed on board " +
@@ -450,14 +435,7 @@ void TalvexBoard::initialize_board() {
     board_call("TALVEX_Initialize", [&](std::int32_t *s) { return TALVEX_Initialize(link_->number(), s); });
     // The reset cleared InterruptControl: the local sources are off now.
     local_selection_ = 0;
-    {
-        std::lock_guard lock(state_mutex_);
-        status_word_ = TALVEX_STATUS_SUCCESS;
-        state_ = Tango::ON;
-        status_text_ = describe_board() + ": open, initialized";
-    }
-    Tango::DeviceImpl::set_state(Tango::ON);
-    push_state_events(true);
+    set_state(Tango::ON, describe_board() + ": open, initialized", TALVEX_STATUS_SUCCESS);
 }
 
 Tango::DevLong TalvexBoard::autocalibrate() {
@@ -536,7 +514,7 @@ TalvexBoard::Selection TalvexBoard::parse_source(const std::string &text, bool e
     if (text.rfind("local:", 0) == 0) {
         const std::optional<std::uint32_t> value = parse_number(std::string_view(text).substr(6));
         const std::uint32_t allowed = enabling ? kAllSources : 0xFFFu;
-        if (!value) refuse_argument("'" + text.substr(6) + "' is not a number: " + usage);
+        if (!value) refuse_argument("'" + text.substr(6, 40) + "' is not a number: " + usage);
         if (*value == 0 || (*value & ~allowed) != 0) {
             refuse_argument("selection " + hex(*value) + " is out of range: " +
                             (enabling ? "a 3-bit value in bits 0-2, 4-6 or 8-10 (mask 0x777), not 0"
@@ -544,7 +522,8 @@ TalvexBoard::Selection TalvexBoard::parse_source(const std::string &text, bool e
         }
         return {InterruptWatch::Source::local, static_cast<std::int32_t>(*value)};
     }
-    refuse_argument("'" + text + "' is not an interrupt source: " + usage);
+    const std::string shown = text.size() > 40 ? text.substr(0, 40) + "..." : text;
+    refuse_argument("'" + shown + "' is not an interrupt source: " + usage);
 }
 
 void TalvexBoard::arm_watch(InterruptWatch::Source source) {
@@ -554,7 +533,9 @@ void TalvexBoard::arm_watch(InterruptWatch::Source source) {
     try {
         watch = std::make_unique<InterruptWatch>(*link_, source, [this, index] {
             interrupt_counts_[index].fetch_add(1);
-            EventPump::instance().post(this, generation_.load(), PendingEvent::interrupt_count);
+            PendingEvent event{PendingEvent::Kind::interrupt_count};
+            event.generation = generation_.load();
+            EventPump::instance().post(this, event);
         });
     } catch (const talvex::Error &error) {
         throw_failure(error);
@@ -608,36 +589,34 @@ void TalvexBoard::start_stream(const Tango::DevVarULongArray &channel_blocks) {
     const std::uint64_t generation = generation_.load();
     InputStream::Callbacks callbacks;
     callbacks.on_block = [this, every, generation](std::uint64_t block) {
-        // A data-ready event carries only its counter: nothing of the
-        // attribute is written, so it is pushed from the stream's thread.
-        thread_local omni_thread::ensure_self self;
-        if (block % every != 0 || generation != generation_.load()) return;
-        try {
-            push_data_ready_event("LastBlock", static_cast<Tango::DevLong>(block));
-        } catch (const Tango::DevFailed &) {
-        }
+        if (block % every != 0) return;
+        PendingEvent event{PendingEvent::Kind::data_ready};
+        event.generation = generation;
+        event.counter = static_cast<Tango::DevLong>(block);
+        EventPump::instance().post(this, event);
     };
     callbacks.on_end = [this](const std::optional<talvex::Error> &failure) { on_stream_end(failure); };
+    // RUNNING, and its event, before the first block's event.
+    callbacks.on_started = [&] {
+        set_state(Tango::RUNNING,
+                  describe_board() + ": streaming on DMA channel " + std::to_string(channel) + ", blocks of " +
+                      std::to_string(block_size_) + " words" +
+                      (limit != 0 ? ", " + std::to_string(limit) + " blocks" : std::string()));
+    };
     try {
         stream_->start(channel, block_size_, limit, std::move(callbacks));
     } catch (const talvex::Error &error) {
         throw_failure(error);
     }
-    set_state(Tango::RUNNING,
-              describe_board() + ": streaming on DMA channel " + std::to_string(channel) + ", blocks of " +
-                  std::to_string(block_size_) + " words" +
-                  (limit != 0 ? ", " + std::to_string(limit) + " blocks" : std::string()),
-              true);
 }
 
 void TalvexBoard::on_stream_end(const std::optional<talvex::Error> &failure) {
     if (failure) {
-        record_failure(*failure, false);
+        record_failure(*failure);
         return;
     }
     set_state(Tango::ON,
-              describe_board() + ": open; the stream ended after " + std::to_string(stream_->blocks()) + " blocks",
-              false);
+              describe_board() + ": open; the stream ended after " + std::to_string(stream_->blocks()) + " blocks");
 }
 
 void TalvexBoard::stop_stream() {
@@ -645,10 +624,8 @@ void TalvexBoard::stop_stream() {
     const std::optional<talvex::Error> failure = stream_->stop();
     if (failure) throw_failure(*failure);
     if (current_state() == Tango::RUNNING) {
-        set_state(Tango::ON,
-                  describe_board() + ": open; the stream was stopped after " + std::to_string(stream_->blocks()) +
-                      " blocks",
-                  true);
+        set_state(Tango::ON, describe_board() + ": open; the stream was stopped after " +
+                                 std::to_string(stream_->blocks()) + " blocks");
     }
 }
 

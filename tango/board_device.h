@@ -27,7 +27,7 @@ namespace talvex_tango {
 
 // The device's properties, with their defaults.
 struct BoardProperties {
-    std::uint32_t board_number = 1;  // BoardNumber: 1 to 10
+    std::uint32_t board_number = 1;  // BoardNumber: 1 to 10 (default: the device's member, else 1)
     std::uint32_t block_size = TALVEX_MAX_WORDS;  // BlockSize: words per streamed block, 1 to 32768
     std::uint32_t event_every = 1;  // DataReadyEvery: a data-ready event on every Nth block
 };
@@ -76,8 +76,9 @@ public:
     void stop_stream();
     Tango::DevULong send(const Tango::DevVarULongArray &words);
 
-    // ---- For the event pump ----
-    void push_pending(PendingEvent what, std::uint64_t generation);
+    // ---- For the event pump, under the device's monitor ----
+    void push_pending(const PendingEvent &event);
+    std::uint64_t current_generation() const noexcept { return generation_.load(); }
 
 private:
     struct Selection {
@@ -90,13 +91,14 @@ private:
     // Refuses (API_CommandNotAllowed or API_AttrNotAllowed, naming the
     // state) unless the device is in one of `allowed`, and the board open.
     void require(std::initializer_list<Tango::DevState> allowed, const std::string &what, bool attribute = false);
-    // A failure of the library: FAULT, the status word, its events; then
+    // A failure of the library: FAULT, the status word, their events; then
     // the Tango exception (throw_failure) or nothing (record_failure, for
     // the threads of the server).
     [[noreturn]] void throw_failure(const talvex::Error &error);
-    void record_failure(const talvex::Error &error, bool in_request);
-    void set_state(Tango::DevState state, const std::string &status, bool in_request);
-    void push_state_events(bool status_word_changed);
+    void record_failure(const talvex::Error &error);
+    // The state and its text, and their event (with the status word's, when
+    // `word` is given: it is set too).
+    void set_state(Tango::DevState state, const std::string &status, std::optional<Tango::DevLong> word = {});
     // Runs a call of the library on the board; a failure throws.
     template <class Call>
     auto board_call(const char *function, Call &&call);

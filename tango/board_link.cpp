@@ -132,6 +132,7 @@ void InputStream::start(std::uint32_t channel, std::uint32_t words, std::uint64_
     stop_ = false;
     stopped_by_request_ = false;
     running_ = true;
+    if (callbacks_.on_started) callbacks_.on_started();
     thread_ = std::thread([this] { run(); });
 }
 

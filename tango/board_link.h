@@ -97,6 +97,7 @@ private:
 class InputStream {
 public:
     struct Callbacks {
+        std::function<void()> on_started;  // once the channel is open, before the first block
         std::function<void(std::uint64_t block)> on_block;  // after each block, in the stream's thread
         // When the stream has ended, in the stream's thread: the failure
         // that ended it, if one did; not called when stop() ended it.

@@ -1,7 +1,5 @@
 #include "event_pump.h"
 
-#include <tango.h>
-
 #include "board_device.h"
 
 namespace talvex_tango {
@@ -14,14 +12,18 @@ EventPump &EventPump::instance() {
 
 EventPump::EventPump() : thread_([this] { run(); }) { thread_.detach(); }
 
-void EventPump::post(TalvexBoard *device, std::uint64_t generation, PendingEvent what) {
+void EventPump::post(TalvexBoard *device, const PendingEvent &event) {
     {
         std::lock_guard lock(mutex_);
-        // A change already waiting covers this one: the push sends the device as it is then.
-        for (const Item &item : items_) {
-            if (item.device == device && item.generation == generation && item.what == what) return;
+        if (event.kind == PendingEvent::Kind::interrupt_count) {
+            for (const Item &item : items_) {
+                if (item.device == device && item.event.kind == event.kind &&
+                    item.event.generation == event.generation) {
+                    return;
+                }
+            }
         }
-        items_.push_back({device, generation, what});
+        items_.push_back({device, event});
     }
     wake_.notify_one();
 }
@@ -29,7 +31,14 @@ void EventPump::post(TalvexBoard *device, std::uint64_t generation, PendingEvent
 void EventPump::forget(TalvexBoard *device) {
     std::unique_lock lock(mutex_);
     std::erase_if(items_, [device](const Item &item) { return item.device == device; });
+    forgetting_.insert(device);
     idle_.wait(lock, [&] { return busy_with_ != device; });
+    forgetting_.erase(device);
+}
+
+bool EventPump::forgotten(TalvexBoard *device) {
+    std::lock_guard lock(mutex_);
+    return forgetting_.count(device) != 0;
 }
 
 void EventPump::run() {
@@ -41,13 +50,16 @@ void EventPump::run() {
         items_.pop_front();
         busy_with_ = item.device;
         lock.unlock();
-        try {
-            // Waits while a request runs on the device (at most the monitor's time-out).
-            Tango::AutoTangoMonitor monitor(item.device, true);
-            item.device->push_pending(item.what, item.generation);
-        } catch (const Tango::DevFailed &) {
-            // The device was busy beyond the monitor's time-out, or no client
-            // listens: the next change pushes the state anew.
+        // Waits while a request runs on the device; a request that outlasts
+        // the monitor's time-out is waited for again, unless the device
+        // began anew (Init) or goes.
+        while (!forgotten(item.device) && item.device->current_generation() == item.event.generation) {
+            try {
+                Tango::AutoTangoMonitor monitor(item.device, true);
+                item.device->push_pending(item.event);
+                break;
+            } catch (const Tango::DevFailed &) {
+            }
         }
         lock.lock();
         busy_with_ = nullptr;

@@ -1,48 +1,60 @@
-// Change events that arise outside a client's request (a stream that ended,
-// an interrupt counted) are pushed by one thread of the server, under the
-// device's monitor as Tango asks of events pushed from a thread of one's
-// own. The threads that notice such a change only post it here and never
-// wait for the push, so that a request that stops them while it holds the
-// device's monitor can never wait for a push that waits for that monitor.
+// Every event of the devices is pushed by one thread of the server, in the
+// order posted, under the device's monitor as Tango asks of events pushed
+// from a thread of one's own. The threads that cause an event (a request,
+// the stream, an interrupt's counter) only post it here and never wait for
+// the push, so that a request that stops them while it holds the device's
+// monitor never waits for a push that waits for that monitor; and the
+// events of one device reach its clients in the order they happened (the
+// last data-ready event of a stream before the state that ends it).
 #pragma once
+
+#include <tango.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace talvex_tango {
 
 class TalvexBoard;
 
-enum class PendingEvent { state, interrupt_count };
+struct PendingEvent {
+    enum class Kind { state, data_ready, interrupt_count } kind;
+    std::uint64_t generation = 0;  // the device's initialization it belongs to
+    Tango::DevState state = Tango::UNKNOWN;  // state: as it was when posted
+    Tango::DevLong status_word = 0;          // state: the status word then, pushed when it changed
+    bool status_word_changed = false;
+    Tango::DevLong counter = 0;  // data_ready: the block's number
+};
 
 class EventPump {
 public:
     static EventPump &instance();
 
-    // Posts a change of the device, as it is at `generation` (a device
-    // counts its initializations: what was posted for an earlier one is
-    // dropped).
-    void post(TalvexBoard *device, std::uint64_t generation, PendingEvent what);
+    // Posts an event of the device. Counts of interrupts are pushed as they
+    // are when pushed: one waiting already covers a new one.
+    void post(TalvexBoard *device, const PendingEvent &event);
     // Drops what is posted for the device, and waits until the pump does
-    // not push for it any more. Call from the device's destructor.
+    // not push for it any more. From the device's destructor.
     void forget(TalvexBoard *device);
 
 private:
     EventPump();
     void run();
+    bool forgotten(TalvexBoard *device);
 
     struct Item {
         TalvexBoard *device;
-        std::uint64_t generation;
-        PendingEvent what;
+        PendingEvent event;
     };
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<Item> items_;
+    std::set<TalvexBoard *> forgetting_;
     TalvexBoard *busy_with_ = nullptr;
     std::thread thread_;
 };
