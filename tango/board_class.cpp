@@ -120,6 +120,7 @@ void TalvexBoardClass::set_default_property() {
     add("BlockSize", "words per streamed block at start-up, 1 to 32768 (the attribute BlockSize changes it)",
         "32768");
     add("DataReadyEvery", "a data-ready event on LastBlock for every Nth block", "1");
+    add("MaxBlockRate", "streamed blocks a second at most; 0: as fast as the board gives them", "0");
 }
 
 void TalvexBoardClass::attribute_factory(std::vector<Tango::Attr *> &attributes) {

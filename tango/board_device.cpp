@@ -68,11 +68,13 @@ void TalvexBoard::read_properties() {
     data.push_back(Tango::DbDatum("BoardNumber"));
     data.push_back(Tango::DbDatum("BlockSize"));
     data.push_back(Tango::DbDatum("DataReadyEvery"));
+    data.push_back(Tango::DbDatum("MaxBlockRate"));
     get_db_device()->get_property(data);
     Tango::DevULong value = 0;
     if (!data[0].is_empty() && (data[0] >> value)) properties_.board_number = value;
     if (!data[1].is_empty() && (data[1] >> value)) properties_.block_size = value;
     if (!data[2].is_empty() && (data[2] >> value)) properties_.event_every = value;
+    if (!data[3].is_empty() && (data[3] >> value)) properties_.max_block_rate = value;
 }
 
 void TalvexBoard::init_device() {
@@ -604,7 +606,7 @@ void TalvexBoard::start_stream(const Tango::DevVarULongArray &channel_blocks) {
                       (limit != 0 ? ", " + std::to_string(limit) + " blocks" : std::string()));
     };
     try {
-        stream_->start(channel, block_size_, limit, std::move(callbacks));
+        stream_->start(channel, block_size_, limit, properties_.max_block_rate, std::move(callbacks));
     } catch (const talvex::Error &error) {
         throw_failure(error);
     }

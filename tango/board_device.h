@@ -30,6 +30,7 @@ struct BoardProperties {
     std::uint32_t board_number = 1;  // BoardNumber: 1 to 10 (default: the device's member, else 1)
     std::uint32_t block_size = TALVEX_MAX_WORDS;  // BlockSize: words per streamed block, 1 to 32768
     std::uint32_t event_every = 1;  // DataReadyEvery: a data-ready event on every Nth block
+    std::uint32_t max_block_rate = 0;  // MaxBlockRate: blocks a second at most; 0: as fast as the board gives them
 };
 
 class TalvexBoard : public TANGO_BASE_CLASS {

@@ -111,13 +111,15 @@ void InterruptWatch::run() {
 
 // ---- The input stream ------------------------------------------------------------
 
-void InputStream::start(std::uint32_t channel, std::uint32_t words, std::uint64_t limit, Callbacks callbacks) {
+void InputStream::start(std::uint32_t channel, std::uint32_t words, std::uint64_t limit, std::uint32_t rate,
+                        Callbacks callbacks) {
     stop();
     board_.call("TALVEX_Open_DMA_Channel",
                 [&](std::int32_t *s) { return TALVEX_Open_DMA_Channel(board_.number(), channel, s); });
     channel_ = channel;
     block_words_ = words;
     limit_ = limit;
+    rate_ = rate;
     callbacks_ = std::move(callbacks);
     close_failure_.reset();
     filling_.assign(words, 0);
@@ -139,7 +141,11 @@ void InputStream::start(std::uint32_t channel, std::uint32_t words, std::uint64_
 std::optional<talvex::Error> InputStream::stop() {
     if (thread_.joinable()) {
         stopped_by_request_ = true;
-        stop_ = true;
+        {
+            std::lock_guard lock(stop_mutex_);
+            stop_ = true;
+        }
+        stop_wake_.notify_all();
         thread_.join();
     }
     return std::exchange(close_failure_, std::nullopt);
@@ -147,8 +153,16 @@ std::optional<talvex::Error> InputStream::stop() {
 
 void InputStream::run() {
     std::optional<talvex::Error> failure;
+    const auto period = rate_ != 0 ? std::chrono::nanoseconds(1'000'000'000 / rate_) : std::chrono::nanoseconds(0);
+    auto next = std::chrono::steady_clock::now();
     try {
         while (!stop_.load()) {
+            if (rate_ != 0) {
+                // The next block's time, or the stop, whichever comes first.
+                std::unique_lock lock(stop_mutex_);
+                if (stop_wake_.wait_until(lock, next, [&] { return stop_.load(); })) break;
+                next += period;
+            }
             const std::uint32_t moved = board_.call("TALVEX_DMA_FROM_Buffer", [&](std::int32_t *s) {
                 return TALVEX_DMA_FROM_Buffer(board_.number(), channel_, block_words_, filling_.data(), s);
             });

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,9 @@ private:
     std::unique_ptr<NotifyObject> record_;
     std::function<void()> on_signal_;
     std::atomic<bool> stop_{false};
+    std::mutex stop_mutex_;
+    std::condition_variable stop_wake_;
+    std::uint32_t rate_ = 0;
     std::atomic<std::uint64_t> count_{0};
     std::thread thread_;
 };
@@ -110,8 +114,11 @@ public:
     InputStream &operator=(const InputStream &) = delete;
 
     // Opens the channel (throws talvex::Error when that fails) and starts
-    // moving blocks of `words` words; `limit` blocks, or until stop() when 0.
-    void start(std::uint32_t channel, std::uint32_t words, std::uint64_t limit, Callbacks callbacks);
+    // moving blocks of `words` words; `limit` blocks, or until stop() when 0;
+    // at most `rate` blocks a second, or as fast as the board gives them
+    // when 0.
+    void start(std::uint32_t channel, std::uint32_t words, std::uint64_t limit, std::uint32_t rate,
+               Callbacks callbacks);
     // Ends the stream and waits for its thread; returns the failure that
     // closing the channel met, if any.
     std::optional<talvex::Error> stop();
@@ -134,6 +141,9 @@ private:
     BoardLink &board_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::mutex stop_mutex_;
+    std::condition_variable stop_wake_;
+    std::uint32_t rate_ = 0;
     std::atomic<bool> running_{false};
     std::atomic<bool> stopped_by_request_{false};
     std::uint32_t channel_ = 0;
