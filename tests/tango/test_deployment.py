@@ -10,6 +10,7 @@ host cut and restored, the database restarted; then access control."""
 import ctypes
 import json
 import os
+import re
 import secrets
 import signal
 import subprocess
@@ -198,6 +199,17 @@ def test_a_lab_of_two_hosts(lab):
         assert proxy.state() == ON, proxy.status()
     a, a2, b = proxies["lab/hosta/1"], proxies["lab/hosta/2"], proxies["lab/hostb/1"]
     assert "board 2 (bus 2, slot 8, SSID 3100" in a2.status()
+
+    # The PyTango example of the lab page: one board of each host streamed, watched and written.
+    example = lab.run_on("client", [sys.executable, os.path.join(os.environ["TALVEX_TANGO_EXAMPLES"], "lab_client.py"),
+                                    "--blocks", "50"], env={"TANGO_HOST": lab.db.host, **CLIENT_ENVIRONMENT},
+                         check=False, timeout=180)
+    assert example.returncode == 0, example.stdout + example.stderr
+    lines = example.stdout.splitlines()
+    assert [line.split(" ")[0] for line in lines] == ["lab/hosta/1", "lab/hostb/1"], example.stdout
+    for line in lines:
+        assert re.search(r": 50 blocks, \d+ data-ready events, last block 0x\S+ 0x\S+ 0x\S+ 0x\S+ \.\.\., "
+                         r"InterruptControl written 0x001, read 0x001$", line), line
 
     # Driven: a register written on each, and seen on the board itself.
     for index, (name, proxy) in enumerate(proxies.items()):

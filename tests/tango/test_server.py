@@ -2,7 +2,9 @@
 simulated board, with its effect checked on the board itself through the
 simulator; the state machine's refusals; the events of a long stream; and
 requests that must be refused without harm to the server."""
+import os
 import re
+import subprocess
 
 import pytest
 import tango
@@ -306,3 +308,16 @@ def test_board_2_through_its_device(sim, server):
     assert sim.read_register(BOARD_2, INTERRUPT_CONTROL) == 0x456
     assert sim.read_register(BOARD_1, INTERRUPT_CONTROL) != 0x456
     proxy.InitializeBoard()
+
+
+def test_the_cpp_client_example(sim, server, board):
+    """tango/examples/board_client.cpp against board 1, as a user runs it."""
+    example = subprocess.run([os.environ["TALVEX_TANGO_CLIENT"], server.url("lab/talvex/1")], capture_output=True,
+                             text=True, timeout=120)
+    assert example.returncode == 0, example.stderr
+    assert re.fullmatch(
+        r"\S+: board 1 \(bus 1, slot 4, SSID 2306, \S+\): open, initialized\n"
+        r"InterruptControl: 0x001\n"
+        r"100 blocks streamed, \d+ data-ready events \(the last for block 100\), last block of 1024 words\n",
+        example.stdout), example.stdout
+    assert sim.read_register(BOARD_1, INTERRUPT_CONTROL) == 0
