@@ -421,7 +421,7 @@ void TalvexBoard::read_interrupt_count(Tango::Attribute &attr) {
 
 void TalvexBoard::read_last_block(Tango::Attribute &attr) {
     if (stream_) {
-        last_block_value_ = stream_->last_block();
+        stream_->copy_last_block(last_block_value_);
     } else {
         last_block_value_.clear();
     }

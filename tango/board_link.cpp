@@ -211,9 +211,9 @@ double InputStream::megabytes_per_second() const {
     return static_cast<double>(words()) * 4.0 / seconds / 1e6;
 }
 
-std::vector<std::uint32_t> InputStream::last_block() const {
+void InputStream::copy_last_block(std::vector<std::uint32_t> &words) const {
     std::lock_guard lock(data_mutex_);
-    return last_;
+    words.assign(last_.begin(), last_.end());
 }
 
 }  // namespace talvex_tango

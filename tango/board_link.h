@@ -132,8 +132,8 @@ public:
     std::uint64_t blocks() const noexcept { return blocks_.load(); }
     std::uint64_t words() const noexcept { return words_.load(); }
     double megabytes_per_second() const;
-    // The last block's words.
-    std::vector<std::uint32_t> last_block() const;
+    // The last block's words, into `words` (whose storage is reused).
+    void copy_last_block(std::vector<std::uint32_t> &words) const;
 
 private:
     void run();

@@ -131,7 +131,7 @@ echo "-- man talvex, man plxsim-run and the bash completion of talvex are there"
 # The Tango device server: its unit, and a board served without the database.
 if [ "$tango" = tango ]; then
   [ "$(command -v TalvexServer)" = /usr/bin/TalvexServer ] || fail "TalvexServer is $(command -v TalvexServer)"
-  unit=/lib/systemd/system/talvex-tango@.service
+  unit=/usr/lib/systemd/system/talvex-tango@.service
   grep -qx 'ExecStart=/usr/bin/TalvexServer %i $TALVEX_TANGO_OPTIONS' "$unit" || fail "$unit: $(cat "$unit")"
   port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   env -u LD_LIBRARY_PATH -u PLXSIM_SHARED plxsim-run TalvexServer debtest -nodb -ORBendPoint "giop:tcp:127.0.0.1:$port" \
