@@ -595,8 +595,9 @@ void TalvexBoard::start_stream(const Tango::DevVarULongArray &channel_blocks) {
         PendingEvent event{PendingEvent::Kind::data_ready};
         event.generation = generation;
         event.counter = static_cast<Tango::DevLong>(block);
-        EventPump::instance().post(this, event);
+        EventPump::instance().post_paced(this, event, stream_->stopping());
     };
+    callbacks.on_stopping = [] { EventPump::instance().wake(); };
     callbacks.on_end = [this](const std::optional<talvex::Error> &failure) { on_stream_end(failure); };
     // RUNNING, and its event, before the first block's event.
     callbacks.on_started = [&] {

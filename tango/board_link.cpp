@@ -146,6 +146,7 @@ std::optional<talvex::Error> InputStream::stop() {
             stop_ = true;
         }
         stop_wake_.notify_all();
+        if (callbacks_.on_stopping) callbacks_.on_stopping();
         thread_.join();
     }
     return std::exchange(close_failure_, std::nullopt);

@@ -102,6 +102,7 @@ class InputStream {
 public:
     struct Callbacks {
         std::function<void()> on_started;  // once the channel is open, before the first block
+        std::function<void()> on_stopping;  // when stop() has asked the stream to end, before it waits
         std::function<void(std::uint64_t block)> on_block;  // after each block, in the stream's thread
         // When the stream has ended, in the stream's thread: the failure
         // that ended it, if one did; not called when stop() ended it.
@@ -124,6 +125,8 @@ public:
     std::optional<talvex::Error> stop();
 
     bool running() const noexcept { return running_.load(); }
+    // Set once stop() has asked the stream to end.
+    const std::atomic<bool> &stopping() const noexcept { return stop_; }
     std::optional<std::uint32_t> channel() const noexcept {
         return running() ? std::optional<std::uint32_t>(channel_) : std::nullopt;
     }

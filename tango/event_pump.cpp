@@ -28,6 +28,21 @@ void EventPump::post(TalvexBoard *device, const PendingEvent &event) {
     wake_.notify_one();
 }
 
+void EventPump::post_paced(TalvexBoard *device, const PendingEvent &event, const std::atomic<bool> &cancel) {
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return items_.size() < kMaxWaiting || cancel.load(); });
+        if (cancel.load()) return;
+        items_.push_back({device, event});
+    }
+    wake_.notify_one();
+}
+
+void EventPump::wake() {
+    std::lock_guard lock(mutex_);
+    room_.notify_all();
+}
+
 void EventPump::forget(TalvexBoard *device) {
     std::unique_lock lock(mutex_);
     std::erase_if(items_, [device](const Item &item) { return item.device == device; });
@@ -48,6 +63,7 @@ void EventPump::run() {
         wake_.wait(lock, [&] { return !items_.empty(); });
         const Item item = items_.front();
         items_.pop_front();
+        room_.notify_all();
         busy_with_ = item.device;
         lock.unlock();
         // Waits while a request runs on the device; a request that outlasts

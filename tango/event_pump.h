@@ -10,6 +10,7 @@
 
 #include <tango.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,14 @@ public:
     // Posts an event of the device. Counts of interrupts are pushed as they
     // are when pushed: one waiting already covers a new one.
     void post(TalvexBoard *device, const PendingEvent &event);
+    // Posts an event of a stream, waiting while kMaxWaiting events wait
+    // already, so that a stream faster than its events are pushed slows to
+    // their pace instead of losing them or filling the memory; gives up,
+    // dropping the event, once `cancel` is set and wake() called.
+    void post_paced(TalvexBoard *device, const PendingEvent &event, const std::atomic<bool> &cancel);
+    void wake();
+
+    static constexpr std::size_t kMaxWaiting = 100000;
     // Drops what is posted for the device, and waits until the pump does
     // not push for it any more. From the device's destructor.
     void forget(TalvexBoard *device);
@@ -53,6 +62,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
+    std::condition_variable room_;
     std::deque<Item> items_;
     std::set<TalvexBoard *> forgetting_;
     TalvexBoard *busy_with_ = nullptr;
