@@ -62,7 +62,14 @@
  * (cancelling an object that is not registered succeeds and does nothing;
  * registering one twice is refused with PLXSIM_STATUS_IN_USE). Interrupts
  * of one source that come before their delivery are delivered as one
- * signal. A completed DMA block raises its
+ * signal. An interrupt is delivered by the enables as they are when its
+ * delivery comes: one whose general enable or source enable was switched
+ * off between its raise and its delivery is dropped, and not delivered
+ * later when the enable comes back (PlxSim_HoldDeliveries holds the
+ * deliveries for a while, to reach that moment). A cancel whose object's
+ * event was closed already breaks the API's rule that the event stays open
+ * until its cancel has returned: it is counted (PlxSim_ClosedEventCancels).
+ * A completed DMA block raises its
  * channel's interrupt. Writing AutocalStart (bit 13 of BoardControl) as 1
  * starts a calibration; it ends after a delay (20 ms by default), sets
  * AutocalResult (bit 14) to the configured result (1 by default), clears
@@ -72,7 +79,9 @@
  *
  * The simulated API keeps the flag of an allocation in ApiPrivate[0] of the
  * host-buffer record, and resets the record's user address to 0 on unmap
- * and both addresses to 0 on free. Closing a device object releases, as a
+ * and both addresses to 0 on free. An allocation provides the whole size
+ * asked for; a mapping leaves the record's size field as the allocation
+ * wrote it, unless PlxSim_SetMapShortfall makes it provide less. Closing a device object releases, as a
  * driver does, every buffer allocated through that object that is still
  * held, also after a refused unmap or free.
  *
@@ -328,6 +337,37 @@ PLXSIM_API uint32_t PLXSIM_CALL PlxSim_Notifications(int device);
 
 /** Raises one interrupt source of the device now: 0x04, 0x40 or 0x80. */
 PLXSIM_API void PLXSIM_CALL PlxSim_RaiseInterrupt(int device, uint8_t source);
+
+/**
+ * Makes a mapping provide less than its buffer holds, as a bridge may: the
+ * nth successful PlxPci_PhysicalMemoryMap through the device from now on
+ * (1 = the next; 0 = every one, until PlxSim_Reset or the next setting)
+ * leaves in the record's size field `bytes` fewer than the buffer was
+ * allocated with, 0 when `bytes` is that size or more. The buffer keeps its
+ * whole size for the DMA engine and in memory: only what the record says
+ * was provided is less. `bytes` 0 ends the setting; a new setting replaces
+ * the one before.
+ */
+PLXSIM_API void PLXSIM_CALL PlxSim_SetMapShortfall(int device, uint32_t nth, uint32_t bytes);
+
+/**
+ * hold non-zero: the interrupts raised from now on wait, undelivered, until
+ * the hold ends (calibrations still end on time; their interrupt waits
+ * too), so that a test can change the enables or the registrations between
+ * a raise and its delivery. hold 0 ends the hold: what waits is delivered
+ * by the enables and registrations as they are then, from the simulator's
+ * thread as always, and the call returns once it has been. PlxSim_Reset
+ * ends a hold too, with nothing left to deliver.
+ */
+PLXSIM_API void PLXSIM_CALL PlxSim_HoldDeliveries(int hold);
+
+/**
+ * Cancels through the device (ZK_CancelNotification) whose NotifyObject's
+ * event was no longer an open event when the cancel came: the event was
+ * closed before its registration was cancelled. 0 when every event stayed
+ * open until its cancel.
+ */
+PLXSIM_API uint32_t PLXSIM_CALL PlxSim_ClosedEventCancels(int device);
 
 #ifdef __cplusplus
 } /* extern "C" */

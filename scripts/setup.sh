@@ -14,6 +14,9 @@
 # missing it exits 0 for anyone.
 #
 #   --dry-run   print what would be done, and change nothing (exit 0)
+#   --check     change nothing: name what is missing, on stderr, and exit 1
+#               when anything is (0 when nothing is); the test command's
+#               pre-flight
 #
 # A set is a list of Debian packages (NAME or NAME:ARCH), and a list of
 # directories of this repository whose package.json and package-lock.json
@@ -117,16 +120,18 @@ apt_unless_working=(
 # ---- What the machine lacks ----------------------------------------------
 
 usage() {
-  echo "usage: bash scripts/setup.sh [--dry-run] SET..." >&2
+  echo "usage: bash scripts/setup.sh [--dry-run | --check] SET..." >&2
   echo "sets: main (build, tool and demo), tests (main and the test suites)" >&2
   exit 2
 }
 
 dry_run=false
+check=false
 sets=()
 for arg in "$@"; do
   case $arg in
     --dry-run) dry_run=true ;;
+    --check) check=true ;;
     main | tests) sets+=("$arg") ;;
     -h | --help) usage ;;
     *) echo "setup.sh: unknown set or option '$arg'" >&2; usage ;;
@@ -205,6 +210,16 @@ for dir in "${npm_missing[@]}"; do commands+=("npm ci --prefix $dir --no-audit -
 if [ ${#commands[@]} -eq 0 ]; then
   echo "setup: nothing to install for ${wanted[*]}"
   exit 0
+fi
+
+if $check; then
+  lacks=()
+  if [ ${#missing[@]} -gt 0 ]; then lacks+=("the Debian packages ${missing[*]}"); fi
+  if [ ${#npm_missing[@]} -gt 0 ]; then lacks+=("npm ci in ${npm_missing[*]}"); fi
+  joined=""
+  for lack in "${lacks[@]}"; do joined+="${joined:+; and }$lack"; done
+  echo "setup: missing for ${wanted[*]}: $joined; bash scripts/setup.sh ${sets[*]} installs them" >&2
+  exit 1
 fi
 
 if $dry_run; then

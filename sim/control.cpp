@@ -249,4 +249,19 @@ void PLXSIM_CALL PlxSim_RaiseInterrupt(int device, uint8_t source) {
     });
 }
 
+void PLXSIM_CALL PlxSim_SetMapShortfall(int device, uint32_t nth, uint32_t bytes) {
+    on_device(device, false, [&](Device &d) {
+        d.map_shortfall = bytes == 0 ? plxsim::MapShortfall{} : plxsim::MapShortfall{bytes, nth};
+        return true;
+    });
+}
+
+void PLXSIM_CALL PlxSim_HoldDeliveries(int hold) {
+    plxsim::control([&](Simulator &) { plxsim::Deliveries::instance().hold(hold != 0); });
+}
+
+uint32_t PLXSIM_CALL PlxSim_ClosedEventCancels(int device) {
+    return on_device(device, uint32_t{0}, [](Device &d) { return d.interrupts.closed_event_cancels; });
+}
+
 }  // extern "C"

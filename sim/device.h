@@ -125,6 +125,7 @@ struct Interrupts {
     std::uint64_t raised = 0;  // interrupts raised so far
     std::array<std::uint64_t, kSources> pending{};  // per source: the latest undelivered, 0 for none
     std::vector<Registration> registrations;
+    std::uint32_t closed_event_cancels = 0;  // cancels that came after their object's event was closed
 };
 
 // How the device's calibrations end.
@@ -132,6 +133,13 @@ struct AutocalSettings {
     std::uint32_t delay_ms = 20;
     bool result = true;
     bool raises_interrupt = true;
+};
+
+// A mapping that provides less than its buffer (PlxSim_SetMapShortfall):
+// `bytes` fewer, on the nth successful map from the setting (0: every one).
+struct MapShortfall {
+    std::uint32_t bytes = 0;  // 0: none
+    std::uint32_t nth = 0;
 };
 
 // A host buffer allocated through this device, as its DMA engine finds it
@@ -239,6 +247,7 @@ struct alignas(64) Device {
         std::uint32_t number = 0;  // the board's calibration it ends
     } calibration;
     std::uint32_t bus_rate = 0;    // megabytes per second; 0: no bus time
+    MapShortfall map_shortfall;
     std::vector<BufferView> buffers;
     bool wake_pending = false;     // an interrupt for the delivery thread, once the lock is given back
 
@@ -270,5 +279,7 @@ struct alignas(64) Device {
     // Forgets what this process kept of the device (lock held).
     void forget_process_state();
 };
+
+using DeviceGuard = std::unique_lock<DeviceLock>;
 
 }  // namespace plxsim

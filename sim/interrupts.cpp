@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <thread>
 
-#include "simulator.h"
 #include "talvex_events.h"
 
 namespace plxsim {
@@ -85,30 +84,61 @@ void time_calibration(Device &device) {
     device.wake_pending = true;
 }
 
-void wake_deliveries(std::uint32_t device) { Deliveries::instance().wake(device); }
+void wake_deliveries(Device &device) { Deliveries::instance().wake(device); }
 
 Deliveries &Deliveries::instance() {
     static Deliveries *const deliveries = new Deliveries;  // never destroyed, like the simulator
     return *deliveries;
 }
 
-void Deliveries::wake(std::uint32_t device) {
+void Deliveries::wake(Device &device) {
     bool notify = false;
     {
         std::lock_guard lock(mutex_);
-        if (!in_queue_[device]) {
-            in_queue_[device] = true;
-            notify = queued_ == 0 && blocked_;
-            queue_[queued_++] = static_cast<std::uint16_t>(device);
-            handed_over_.store(true, std::memory_order_release);
-        }
-        if (!started_) {
-            // Detached: it sleeps when idle and lives as long as the process.
-            std::thread([this] { run(); }).detach();
-            started_ = true;
-        }
+        notify = enqueue(device);
     }
     if (notify) work_arrived_.notify_one();
+}
+
+bool Deliveries::enqueue(Device &device) {
+    bool notify = false;
+    known_[device.number] = &device;
+    if (!in_queue_[device.number]) {
+        in_queue_[device.number] = true;
+        notify = queued_ == 0 && blocked_;
+        queue_[queued_++] = &device;
+        handed_over_.store(true, std::memory_order_release);
+    }
+    if (!started_) {
+        // Detached: it sleeps when idle and lives as long as the process.
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+    }
+    return notify;
+}
+
+void Deliveries::hold(bool on) {
+    if (on) {
+        held_.store(true, std::memory_order_release);
+        return;
+    }
+    if (!held_.exchange(false, std::memory_order_acq_rel)) return;
+    // Every device ever handed over (what waits was handed over while held)
+    // goes to the thread, which delivers what waits on it; the batch that
+    // takes them is the one after the last taken so far.
+    std::unique_lock lock(mutex_);
+    bool notify = false;
+    for (Device *device : known_) {
+        if (device != nullptr) notify |= enqueue(*device);
+    }
+    if (queued_ == 0) return;
+    const std::uint64_t batch = taken_ + 1;
+    if (notify) {
+        lock.unlock();
+        work_arrived_.notify_one();
+        lock.lock();
+    }
+    served_cv_.wait(lock, [&] { return served_ >= batch; });
 }
 
 namespace {
@@ -125,7 +155,7 @@ inline void relax() noexcept {
 void Deliveries::run() {
     Clock::time_point due{};
     bool timing = false;  // a calibration is to end at `due`
-    std::array<std::uint16_t, PLXSIM_MAX_DEVICES> batch{};
+    std::array<Device *, PLXSIM_MAX_DEVICES> batch{};
     std::unique_lock lock(mutex_);
     for (;;) {
         if (queued_ == 0) {
@@ -146,38 +176,39 @@ void Deliveries::run() {
         }
         handed_over_.store(false, std::memory_order_relaxed);
         const std::size_t count = std::exchange(queued_, 0);
+        const std::uint64_t batch_number = ++taken_;
         std::copy_n(queue_.begin(), count, batch.begin());
-        for (std::size_t i = 0; i < count; ++i) in_queue_[batch[i]] = false;
+        for (std::size_t i = 0; i < count; ++i) in_queue_[batch[i]->number] = false;
         lock.unlock();
-        for (std::size_t i = 0; i < count; ++i) timed_[batch[i]] = true;
+        for (std::size_t i = 0; i < count; ++i) timed_[batch[i]->number] = batch[i];
         // The devices handed over, and those whose calibration may be due.
         timing = false;
         for (std::uint32_t number = 0; number < PLXSIM_MAX_DEVICES; ++number) {
-            if (!timed_[number]) continue;
-            const auto next = serve(number);
-            timed_[number] = next.has_value();
+            if (timed_[number] == nullptr) continue;
+            const auto next = serve(*timed_[number]);
+            if (!next) timed_[number] = nullptr;
             if (next && (!timing || *next < due)) {
                 due = *next;
                 timing = true;
             }
         }
         lock.lock();
+        served_ = batch_number;
+        served_cv_.notify_all();
     }
 }
 
-std::optional<Deliveries::Clock::time_point> Deliveries::serve(std::uint32_t number) {
-    Device *device = Simulator::instance().registry.device(number);
-    if (device == nullptr) return std::nullopt;
-    DeviceGuard lock(device->lock);
+std::optional<Deliveries::Clock::time_point> Deliveries::serve(Device &device) {
+    DeviceGuard lock(device.lock);
     std::optional<Clock::time_point> next;
-    if (device->calibration.scheduled) {
-        if (device->calibration.due <= Clock::now()) {
-            end_calibration(*device);
+    if (device.calibration.scheduled) {
+        if (device.calibration.due <= Clock::now()) {
+            end_calibration(device);
         } else {
-            next = device->calibration.due;
+            next = device.calibration.due;
         }
     }
-    if (anything_pending(device->interrupts)) deliver(*device);
+    if (!held_.load(std::memory_order_acquire) && anything_pending(device.interrupts)) deliver(device);
     return next;
 }
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "device.h"
 
@@ -41,19 +42,41 @@ void raise_interrupt(Device &device, std::uint8_t source);
 // started is timed to end after the device's delay.
 void time_calibration(Device &device);
 
+// Tells the delivery thread of interrupts and calibrations to look at the
+// device.
+void wake_deliveries(Device &device);
+
+// Ends a call's hold of its device: when the call left an interrupt for the
+// delivery thread, gives the device's lock back first and then hands the
+// device over, so that the thread never waits on that lock.
+inline void hand_over_interrupts(Device &device, DeviceGuard &lock) {
+    if (lock.owns_lock() && std::exchange(device.wake_pending, false)) {
+        lock.unlock();
+        wake_deliveries(device);
+    }
+}
+
 class Deliveries {
 public:
     static Deliveries &instance();
     // The device has something pending or timed: the thread looks at it.
-    void wake(std::uint32_t device);
+    void wake(Device &device);
+    // PlxSim_HoldDeliveries: while held, what is pending stays pending; the
+    // end of a hold has the thread deliver it and returns once it has.
+    void hold(bool on);
+    // PlxSim_Reset: the hold ends, with nothing left to deliver.
+    void end_hold() { held_.store(false, std::memory_order_release); }
 
 private:
     using Clock = std::chrono::steady_clock;
     Deliveries() = default;
+    // Under mutex_: the device into the queue, once; true when the thread
+    // is to be notified (after mutex_ is given back).
+    bool enqueue(Device &device);
     void run();
     // Delivers what the device has pending and ends its calibration when
     // due; the time its calibration is due, if one is still to come.
-    std::optional<Clock::time_point> serve(std::uint32_t number);
+    std::optional<Clock::time_point> serve(Device &device);
 
     static constexpr std::chrono::microseconds kStayAwake{1000};
 
@@ -65,13 +88,24 @@ private:
     bool blocked_ = false;  // guarded by mutex_: the thread waits on work_arrived_
     // Set (under mutex_) with each hand-over, for the thread that stays awake.
     std::atomic<bool> handed_over_{false};
-    // Guarded by mutex_: the devices handed over, each once.
-    std::array<std::uint16_t, PLXSIM_MAX_DEVICES> queue_{};
+    // Guarded by mutex_: the devices handed over, each once (a device
+    // object lives as long as the process: the thread reaches it without
+    // the registry).
+    std::array<Device *, PLXSIM_MAX_DEVICES> queue_{};
     std::size_t queued_ = 0;
     std::array<bool, PLXSIM_MAX_DEVICES> in_queue_{};
+    // Guarded by mutex_: every device handed over so far, by number.
+    std::array<Device *, PLXSIM_MAX_DEVICES> known_{};
     bool started_ = false;
-    // The thread's own: devices with a calibration to end.
-    std::array<bool, PLXSIM_MAX_DEVICES> timed_{};
+    // The thread's own: devices with a calibration to end, by number.
+    std::array<Device *, PLXSIM_MAX_DEVICES> timed_{};
+
+    std::atomic<bool> held_{false};
+    // Guarded by mutex_: the batches of devices the thread has taken from
+    // the queue, and of them the last one it has served (notified by served_cv_).
+    std::uint64_t taken_ = 0;
+    std::uint64_t served_ = 0;
+    std::condition_variable served_cv_;
 };
 
 }  // namespace plxsim

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "interrupts.h"
 #include "shared_boards.h"
 
 namespace plxsim {
@@ -20,9 +20,6 @@ constexpr std::array<std::string_view, kOpCount> kOpNames = {PLXSIM_OPERATIONS(P
 constexpr std::uint32_t bit_of(Op op) { return std::uint32_t{1} << index_of(op); }
 static_assert(kOpCount <= 32, "one bit per operation in the armed mask");
 
-static_assert(sizeof(DeviceKey) <= kMaxRecordSize && sizeof(HostBuffer) <= kMaxRecordSize &&
-              sizeof(DmaParameters) <= kMaxRecordSize && sizeof(InterruptDescriptor) <= kMaxRecordSize);
-
 void complain(const std::string &what) {
     const std::string line = "plxsim: " + what + "\n";
     std::fputs(line.c_str(), stderr);
@@ -35,61 +32,6 @@ std::optional<Op> op_named(const char *name) {
     const auto it = std::find(kOpNames.begin(), kOpNames.end(), std::string_view(name));
     if (it == kOpNames.end()) return std::nullopt;
     return static_cast<Op>(it - kOpNames.begin());
-}
-
-// ---- CallStats and Device ------------------------------------------------------
-
-void CallStats::count(Op op, RecordView record, const Arguments &arguments) {
-    Entry &entry = ops[index_of(op)];
-    const std::uint64_t now = call_time_now();
-    // Written only under the owner's lock: a plain increment, published
-    // for the readers that do not take it.
-    entry.calls.store(entry.calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (record.bytes != nullptr) {
-        const std::size_t size = std::min(record.size, kMaxRecordSize);
-        std::memcpy(entry.record.data(), record.bytes, size);
-        entry.record_size = size;
-        entry.record_time.store(now, std::memory_order_relaxed);
-    }
-    entry.arguments = arguments;
-    entry.call_time.store(now, std::memory_order_relaxed);
-}
-
-void CallStats::clear() {
-    for (Entry &entry : ops) {
-        entry.calls.store(0, std::memory_order_relaxed);
-        entry.record_time.store(0, std::memory_order_relaxed);
-        entry.call_time.store(0, std::memory_order_relaxed);
-        entry.record_size = 0;
-        entry.arguments = {};
-    }
-}
-
-namespace {
-constexpr std::align_val_t kPageAlignment{4096};
-}  // namespace
-
-PortStorage PortStorage::make(std::size_t words) {
-    PortStorage storage;
-    storage.base_ =
-        static_cast<std::byte *>(::operator new(kSkew + words * sizeof(std::uint32_t), kPageAlignment, std::nothrow));
-    return storage;
-}
-
-PortStorage::~PortStorage() {
-    if (base_ != nullptr) ::operator delete(base_, kPageAlignment);
-}
-
-void Device::forget_process_state() {
-    std::fill(open_ids.begin(), open_ids.end(), 0);
-    opens = 0;
-    interrupts = {};
-    calibration.scheduled = false;
-    board.forget_calibration();
-    autocal = {};
-    bus_rate = 0;
-    buffers.clear();
-    wake_pending = false;
 }
 
 // ---- Registry -------------------------------------------------------------------
@@ -429,6 +371,7 @@ void Simulator::reset() {
         }
     }
     clear_faults();
+    Deliveries::instance().end_hold();
     std::lock_guard lock(unbound_mutex_);
     unbound_.clear();
 }

@@ -48,6 +48,7 @@
 
 #include "buffers.h"
 #include "device.h"
+#include "interrupts.h"
 #include "plxsim.h"
 
 namespace plxsim {
@@ -199,22 +200,6 @@ auto shielded(Body &&body, OnFailure... on_failure) noexcept -> std::invoke_resu
         return body();
     } catch (...) {
         if constexpr (!std::is_void_v<Result>) return static_cast<Result>((on_failure, ...));
-    }
-}
-
-// Tells the delivery thread of interrupts and calibrations to look at the
-// device (interrupts.cpp).
-void wake_deliveries(std::uint32_t device);
-
-using DeviceGuard = std::unique_lock<DeviceLock>;
-
-// Ends a call's hold of its device: when the call left an interrupt for the
-// delivery thread, gives the device's lock back first and then hands the
-// device over, so that the thread never waits on that lock.
-inline void hand_over_interrupts(Device &device, DeviceGuard &lock) {
-    if (lock.owns_lock() && std::exchange(device.wake_pending, false)) {
-        lock.unlock();
-        wake_deliveries(device.number);
     }
 }
 

@@ -131,17 +131,24 @@ char *TraceOutput::map_window(std::uint64_t number) {
     }
 }
 
-TraceOutput::~TraceOutput() {
+TraceOutput::~TraceOutput() { finish(); }
+
+void TraceOutput::stop_helper() {
     {
         std::lock_guard lock(ahead_mutex_);
         stopping_ = true;
     }
     ahead_asked_.notify_one();
     if (helper_.joinable()) helper_.join();
-    finish();
 }
 
 void TraceOutput::ask_ahead(std::uint64_t number) {
+    // Where the system does no page work ahead, the helper would only map
+    // windows, and a helper is a hazard at the end: a Windows process ends
+    // its other threads before its libraries end, so a helper caught in a
+    // mapping would hold the lock (or a window) that the end needs. The
+    // writers map their windows themselves there.
+    if (!platform::OutputFile::prepares_pages()) return;
     std::lock_guard lock(ahead_mutex_);
     if (stopping_) return;
     if (!helper_.joinable()) {
@@ -183,6 +190,9 @@ void TraceOutput::prepare_ahead() {
 }
 
 void TraceOutput::finish() {
+    // The helper has finished what it was doing, and does nothing more: it
+    // holds no lock and no window that the end waits for.
+    stop_helper();
     if (file_.kind() == platform::OutputFile::Kind::closed) return;
     if (!mapped_) {
         file_.close();
@@ -192,8 +202,8 @@ void TraceOutput::finish() {
     if ((before & kEnded) != 0) return;
     const std::uint64_t length = before;
     // Threads go on running while a process exits (Linux), or are gone,
-    // killed wherever they were (Windows): neither the lines being written
-    // nor the helper's lock may hold the end up for long.
+    // killed wherever they were (Windows): the lines being written, and a
+    // writer's lock, may not hold the end up for long.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (writing_.load(std::memory_order_acquire) != 0) {
         if (std::chrono::steady_clock::now() > deadline) return;  // left as it is, mapped

@@ -196,6 +196,7 @@ char *OutputFile::map(std::uint64_t offset, std::size_t size, std::string &error
 void OutputFile::unmap(char *base, std::size_t) { UnmapViewOfFile(base); }
 
 void OutputFile::prepare(char *, std::size_t) {}
+bool OutputFile::prepares_pages() { return false; }
 
 bool OutputFile::trim(std::uint64_t size) { return set_size(handle_of(handle_), size); }
 
@@ -357,6 +358,7 @@ void OutputFile::prepare(char *base, std::size_t size) {
     madvise(base, size, 23);
 #endif
 }
+bool OutputFile::prepares_pages() { return true; }
 
 bool OutputFile::trim(std::uint64_t size) { return ftruncate(fd_of(handle_), static_cast<off_t>(size)) == 0; }
 

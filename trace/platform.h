@@ -70,8 +70,9 @@ public:
     void unmap(char *base, std::size_t size);
     // Makes the pages of a mapped window writable without writing them (the
     // kernel's page work, done ahead of the writers); nothing where the
-    // system has no such call.
+    // system has no such call, and then prepares_pages() is false.
     static void prepare(char *base, std::size_t size);
+    static bool prepares_pages();
     // Cuts the file to `size` bytes; every window must be unmapped.
     bool trim(std::uint64_t size);
 

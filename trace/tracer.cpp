@@ -77,7 +77,10 @@ struct Operations {
     X(PlxSim_SetAutocal)                                                                                            \
     X(PlxSim_InterruptEnables)                                                                                      \
     X(PlxSim_Notifications)                                                                                         \
-    X(PlxSim_RaiseInterrupt)
+    X(PlxSim_RaiseInterrupt)                                                                                        \
+    X(PlxSim_SetMapShortfall)                                                                                       \
+    X(PlxSim_HoldDeliveries)                                                                                        \
+    X(PlxSim_ClosedEventCancels)
 
 struct ControlFunctions {
 #define TRACE_POINTER(name) decltype(&::name) name = nullptr;
@@ -130,7 +133,10 @@ public:
         return output_.load(std::memory_order_acquire);
     }
 
+    // Ends this process's trace. A child of a fork that made no bridge call
+    // holds its parent's output, which is the parent's to end.
     void finish() {
+        if (g_forked.load(std::memory_order_relaxed)) return;
         if (TraceOutput *out = output_.load(std::memory_order_acquire)) out->finish();
     }
 
@@ -855,6 +861,21 @@ uint32_t PLXSIM_CALL PlxSim_Notifications(int device) {
 
 void PLXSIM_CALL PlxSim_RaiseInterrupt(int device, uint8_t source) {
     if (auto f = State::get().control.PlxSim_RaiseInterrupt) f(device, source);
+}
+
+void PLXSIM_CALL PlxSim_SetMapShortfall(int device, uint32_t nth, uint32_t bytes) {
+    if (auto f = State::get().control.PlxSim_SetMapShortfall) f(device, nth, bytes);
+}
+
+void PLXSIM_CALL PlxSim_HoldDeliveries(int hold) {
+    if (auto f = State::get().control.PlxSim_HoldDeliveries) f(hold);
+}
+
+// What the simulator saw: behind the tracer, its cancels carry the relays'
+// own events, which stay open until the cancel has returned.
+uint32_t PLXSIM_CALL PlxSim_ClosedEventCancels(int device) {
+    auto f = State::get().control.PlxSim_ClosedEventCancels;
+    return f != nullptr ? f(device) : 0;
 }
 
 }  // extern "C"

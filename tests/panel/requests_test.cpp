@@ -130,6 +130,8 @@ TEST_F(PanelServer, RefusesWithoutChangingTheBoard) {
         {"state change by GET", "GET", write.c_str(), "", Token::right, Token::right, "", ""},
         {"open by GET", "GET", "/api/boards/2/open", "", Token::right, Token::right, "", ""},
         {"discovery by GET", "GET", "/api/scan", "", Token::right, Token::right, "", ""},
+        {"a read of no route", "GET", "/api/nothing", "", Token::none, Token::right, "", ""},
+        {"a file's path with its dot changed", "GET", "/panelXcss", "", Token::none, Token::right, "", ""},
         {"cross-site form POST without the token header", "POST", "/api/boards/1/write", "", Token::none, Token::right,
          "application/x-www-form-urlencoded", "offset=0&value=0x105"},
         {"cross-site form POST opening a board", "POST", "/api/boards/2/open", "", Token::none, Token::right,

@@ -89,7 +89,16 @@ target_sources(talvex_cli PRIVATE
   ${_panel}/serve.cpp
   ${_panel}/access.cpp
   ${_panel}/frames.cpp
+  ${_panel}/bridge_module.cpp
+  ${_panel}/call_log.cpp
+  ${_panel}/board_access.cpp
+  ${_panel}/notifications.cpp
+  ${_panel}/streams.cpp
+  ${_panel}/output_port.cpp
+  ${_panel}/page_json.cpp
   ${_panel}/panel.cpp
+  ${_panel}/live_view.cpp
+  ${_panel}/parameters.cpp
   ${_panel}/server.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/panel_assets.cpp)
 target_include_directories(talvex_cli PRIVATE ${_panel})

@@ -1,67 +1,27 @@
-// The panel's work, apart from HTTP: the boards found, the calls that it
-// makes on them through the library's C functions (each logged), their
-// streams of input blocks, their interrupt notifications, and the state that
-// the page shows. Every call on a board holds that board's lock and the
-// discovery gate, so that the library's rule holds whatever the threads of
-// the server do: no two calls on one board at once, and no discovery beside
-// any other call.
+// The panel's work, apart from HTTP: the operations that the page asks for,
+// each on one board at a time, made of the parts that do one job each:
+// the board access (discovery, and every library call on a board, logged),
+// the call log, the streams of input blocks, the interrupt notifications,
+// the output port's check, and the page's JSON.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "board_access.h"
 #include "bridge_module.h"
-#include "frames.h"
-#include "locks.h"
-#include "talvex.hpp"
+#include "call_log.h"
+#include "changes.h"
+#include "notifications.h"
+#include "outcome.h"
+#include "output_port.h"
+#include "page_json.h"
+#include "streams.h"
 
 namespace talvex_tool::panel {
-
-// A request that is malformed (400) or that the board's state refuses (409);
-// nothing was done.
-struct BadRequest : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-struct Conflict : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// An interrupt source that a notification is registered on.
-enum class Source { local, dma0, dma1 };
-const char *source_name(Source source);
-std::optional<Source> source_named(std::string_view name);
-
-// What an operation did, in words for the page.
-struct Outcome {
-    bool ok = true;
-    std::string message;
-};
-
-// One call of a library function, as the log shows it.
-struct LogEntry {
-    std::uint64_t id = 0;
-    std::int64_t time_ms = 0;  // wall clock, milliseconds since 1970
-    std::uint32_t board = 0;   // 0: no board (discovery)
-    std::string function;
-    std::string arguments;
-    std::string result;
-    std::optional<std::int32_t> status;  // the status word after the call; none for discovery
-    std::uint64_t repeat = 1;            // identical calls in a row
-    std::string note;
-};
 
 class Panel {
 public:
@@ -76,7 +36,7 @@ public:
     // Later calls do nothing.
     std::vector<std::string> shutdown();
 
-    std::uint32_t board_count() const;
+    std::uint32_t board_count() const { return access_.board_count(); }
 
     Outcome scan();
     Outcome open(std::uint32_t board);
@@ -104,79 +64,45 @@ public:
     void reset_status(std::uint32_t board);
 
     // The whole state, as the page shows it (JSON). Makes no library call.
-    std::string state_json() const;
+    std::string state_json() const { return page_.state(); }
 
     // Live data. version() changes with the state; frames_made() with each
     // new frame of any board. wait() returns when either differs from the
     // values given, or after `timeout`.
-    std::uint64_t version() const { return version_.load(); }
-    std::uint64_t frames_made() const { return frames_made_.load(); }
-    void wait(std::uint64_t version, std::uint64_t frames, std::chrono::milliseconds timeout) const;
+    std::uint64_t version() const { return changes_.version(); }
+    std::uint64_t frames_made() const { return changes_.frames_made(); }
+    void wait(std::uint64_t version, std::uint64_t frames, std::chrono::milliseconds timeout) const {
+        changes_.wait(version, frames, timeout);
+    }
     // Asks every running stream for a frame of its next block.
-    void want_frames();
+    void want_frames() { streams_.want_frames(); }
     // The frames newer than those in `seen` (board -> frame number), as
     // JSON texts, and `seen` brought up to date.
-    std::vector<std::string> new_frames(std::map<std::uint32_t, std::uint64_t> &seen) const;
+    std::vector<std::string> new_frames(std::map<std::uint32_t, std::uint64_t> &seen) const {
+        return page_.new_frames(seen);
+    }
 
     // The last input block of the board (empty when there is none yet).
     std::vector<std::uint32_t> last_block(std::uint32_t board);
 
 private:
-    struct Notification;
-    struct Stream;
-    struct OutputCheck;
-    struct Board;
-
-    Board &found_board(std::uint32_t board);  // throws BadRequest
-    Board &open_board(std::uint32_t board);   // throws BadRequest, Conflict
-
-    void record(Board *board, LogEntry entry);
-    std::uint64_t record_id(Board *board, LogEntry entry);
-    void update_repeat(std::uint64_t id, std::uint64_t repeat, const std::string &result, std::int32_t status);
-    void bump();
-
-    // The calls themselves; the caller holds the board's locks.
-    std::uint32_t read_register(Board &b, std::uint32_t offset, const char *note = "");
-    bool open_channel(Board &b, std::uint32_t channel);
-    void close_channel(Board &b, std::uint32_t channel);
-    void identify_simulated_device(Board &b);
-    bool finish_stream(Board &b);  // false when no stream thread was left
-    std::int32_t cancel(Board &b, Source source);
+    // `work(board)` on the open board `n`, with its control lock held.
+    template <class Work>
+    Outcome on_open(std::uint32_t n, Work &&work) {
+        Board &b = access_.opened(n);
+        std::lock_guard control(b.control);
+        return work(b);
+    }
     std::vector<std::string> close_everything(Board &b);
-    Outcome outcome_of(const Board &b, std::int32_t status, const std::string &done) const;
-    // One of the board operations that write a register and return a
-    // status: the call (given the status word), its log line ("N, &status"
-    // and `more_arguments`), and a fresh read of the register it changed.
-    Outcome board_operation(std::uint32_t n, const char *function, const std::string &more_arguments,
-                            const std::function<std::int32_t(std::int32_t *)> &call, std::uint32_t changed,
-                            const std::string &done);
-
-    void produce(Board &b, Stream &stream);
-    void watch(Notification &notification);
-
-    void board_json(class JsonWriter &json, const Board &b) const;
-    void stream_json(class JsonWriter &json, const Board &b) const;
 
     const BridgeModule bridge_;
-    std::uint32_t selected_;
-    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-
-    mutable Gate gate_;              // a discovery alone, board calls shared
-    mutable std::mutex discovery_;  // guards report_, found_ (read by state_json)
-    std::string report_;
-    std::vector<talvex::BoardInfo> found_;
-    std::array<std::unique_ptr<Board>, TALVEX_MAX_BOARDS> boards_;
-
-    mutable std::mutex log_mutex_;
-    std::deque<LogEntry> log_;
-    std::uint64_t next_log_id_ = 1;
-
-    std::atomic<std::uint64_t> version_{1};
-    std::atomic<std::uint64_t> frames_made_{0};
-    mutable std::mutex changed_mutex_;
-    mutable std::condition_variable changed_;
-
-    bool shut_down_ = false;
+    Changes changes_;
+    CallLog log_{changes_};
+    BoardAccess access_;
+    Notifications notifications_{access_, changes_};
+    Streams streams_{bridge_, access_, log_, changes_};
+    OutputPort output_{bridge_, access_, changes_};
+    PageJson page_{{bridge_, changes_, log_, access_, notifications_, streams_, output_}};
 };
 
 }  // namespace talvex_tool::panel

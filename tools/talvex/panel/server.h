@@ -6,14 +6,19 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace talvex_tool::panel {
 
 class Panel;
+struct Asset;
+struct Outcome;
 
 class Server {
 public:
@@ -34,11 +39,21 @@ public:
     std::string address() const;
 
 private:
-    void routes();
+    struct Route;
+    std::vector<Route> route_table();
+    const Route *route_at(const std::string &path) const;
+    bool admitted(const httplib::Request &req) const;
+
+    // The handlers.
+    void page(const Asset &asset, const httplib::Request &req, httplib::Response &res) const;
+    void live_events(httplib::Response &res);
+    void block(const httplib::Request &req, httplib::Response &res);
+    void answer(httplib::Response &res, const Outcome &outcome) const;
 
     Panel &panel_;
     const std::string token_;
     int port_ = -1;
+    std::vector<Route> routes_;
     std::unique_ptr<httplib::Server> http_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> event_clients_{0};

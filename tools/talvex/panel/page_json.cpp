@@ -1,0 +1,253 @@
+#include "page_json.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "errors.h"
+#include "json_writer.h"
+#include "register_map.h"
+#include "wording.h"
+
+namespace talvex_tool::panel {
+
+namespace {
+
+constexpr std::size_t kLogShown = 200;  // the newest lines of the log
+
+// What the stream's check found, in words.
+std::string check_text(const StreamFigures &s) {
+    if (!s.checked) return "not checked: the bridge is not the simulator, so there is no sample sequence to compare with";
+    if (s.moved == 0) return "nothing to check yet";
+    if (s.mismatches == 0) {
+        const std::uint64_t start = s.sequence_start.value_or(0);
+        return "all " + std::to_string(s.moved) + " words match the sample sequence " + std::to_string(start) +
+               " to " + std::to_string(start + s.moved - 1);
+    }
+    std::string text = std::to_string(s.mismatches) + " of " + words_text(s.moved) + " differ from the sample sequence";
+    if (s.first_mismatch_at) {
+        text += " (first: word " + std::to_string(*s.first_mismatch_at) + " is " + hex(s.first_mismatch_value) +
+                ", expected " + hex(s.first_mismatch_expected) + ")";
+    }
+    return text;
+}
+
+void stream_json(JsonWriter &json, const std::optional<StreamFigures> &figures) {
+    if (!figures) {
+        json.null();
+        return;
+    }
+    const StreamFigures &s = *figures;
+    const double rate = s.seconds > 0 ? static_cast<double>(s.moved) * 4.0 / 1e6 / s.seconds : 0.0;
+    json.begin_object()
+        .field("running", s.running)
+        .field("channel", s.channel)
+        .field("block", s.block)
+        .field("blocks", s.blocks)
+        .field("moved", s.moved)
+        .field("seconds", s.seconds)
+        .field("mb_per_s", rate)
+        .field("cleared", s.cleared)
+        .field("checked", s.checked)
+        .field("mismatches", s.mismatches)
+        .field("check", check_text(s));
+    if (s.failure.empty()) {
+        json.key("failure").null();
+    } else {
+        json.field("failure", s.failure);
+    }
+    json.end_object();
+}
+
+// What the output port's check found, in words.
+std::string output_text(const OutputCheck &o) {
+    if (o.pattern.empty()) return "the output port held " + words_text(o.received);
+    if (o.matches) return "received " + words_text(o.received) + ": all match the " + words_text(o.sent) + " sent";
+    if (o.first_difference) {
+        return "received " + words_text(o.received) + " for " + words_text(o.sent) + " sent; word " +
+               std::to_string(*o.first_difference) + " is " + hex(o.got) +
+               (*o.first_difference < o.sent ? ", sent " + hex(o.expected) : std::string(", beyond those sent"));
+    }
+    return "received " + words_text(o.received) + " of the " + words_text(o.sent) + " sent";
+}
+
+void output_json(JsonWriter &json, const std::optional<OutputCheck> &check) {
+    if (!check) {
+        json.null();
+        return;
+    }
+    const OutputCheck &o = *check;
+    json.begin_object()
+        .field("pattern", o.pattern)
+        .field("sent", o.sent)
+        .field("received", o.received)
+        .field("matches", o.matches)
+        .field("text", output_text(o))
+        .key("head")
+        .begin_array();
+    for (const std::uint32_t word : o.head) json.value(word);
+    json.end_array().end_object();
+}
+
+void autocal_json(JsonWriter &json, const BoardState &b) {
+    json.begin_object().field("running", b.autocal_running).field("started_ms", b.autocal_started_ms);
+    if (b.autocal_result) {
+        json.field("result", *b.autocal_result)
+            .field("text", talvex::calibration_name(*b.autocal_result))
+            .field("ms", b.autocal_ms);
+    }
+    json.end_object();
+}
+
+void notifications_json(JsonWriter &json, const std::vector<NotificationCount> &counts) {
+    json.begin_array();
+    for (const NotificationCount &count : counts) {
+        json.begin_object().field("source", source_name(count.source)).field("signals", count.signals).end_object();
+    }
+    json.end_array();
+}
+
+void map_json(JsonWriter &json) {
+    json.begin_array();
+    for (const RegisterInfo &info : kRegisterMap) {
+        json.begin_object()
+            .field("offset", info.offset)
+            .field("name", info.name)
+            .field("data_port", info.data_port)
+            .field("meaning", info.meaning)
+            .key("fields")
+            .begin_array();
+        for (const FieldInfo &field : info.fields) {
+            json.begin_object()
+                .field("name", field.name)
+                .field("low", field.low)
+                .field("width", field.width)
+                .field("operation", operation_name(field.operation))
+                .field("meaning", field.meaning)
+                .end_object();
+        }
+        json.end_array().end_object();
+    }
+    json.end_array();
+}
+
+}  // namespace
+
+void PageJson::bridge(JsonWriter &json) const {
+    json.begin_object()
+        .field("path", from_.bridge.path.empty() ? std::string("(not found)") : from_.bridge.path)
+        .field("simulator", from_.bridge.simulator())
+        .end_object();
+}
+
+void PageJson::discovery(JsonWriter &json) const {
+    const Discovered found = from_.access.discovered();
+    json.field("selected", found.selected).field("report", found.report).key("boards").begin_array();
+    for (const talvex::BoardInfo &info : found.boards) {
+        char ssid[8];
+        std::snprintf(ssid, sizeof ssid, "%04X", static_cast<unsigned>(info.sub_device_id));
+        json.begin_object()
+            .field("board", info.number)
+            .field("bus", info.bus)
+            .field("slot", info.slot)
+            .field("ssid", std::string(ssid))
+            .field("model", info.model)
+            .end_object();
+    }
+    json.end_array();
+}
+
+void PageJson::board(JsonWriter &json, std::uint32_t number) const {
+    const BoardState b = from_.access.state_of(*from_.access.boards()[number - 1]);
+    json.begin_object()
+        .field("board", number)
+        .field("open", b.open)
+        .key("status")
+        .begin_object()
+        .field("value", b.status_word)
+        .field("text", status_text(b.status_word))
+        .end_object();
+    json.key("registers").begin_object();
+    for (const auto &[offset, value] : b.values) json.field(std::to_string(offset), value);
+    json.end_object();
+    json.field("channels", std::string(b.channel_open[0] ? "0" : "") + (b.channel_open[1] ? "1" : ""));
+    json.key("autocal");
+    autocal_json(json, b);
+    json.key("notifications");
+    notifications_json(json, from_.notifications.counts(number));
+    json.key("stream");
+    stream_json(json, from_.streams.figures(number));
+    json.key("sim_device");
+    if (b.sim_device) {
+        json.value(static_cast<std::int64_t>(*b.sim_device));
+    } else {
+        json.null();
+    }
+    json.key("output");
+    output_json(json, from_.output.check(number));
+    json.end_object();
+}
+
+void PageJson::log(JsonWriter &json) const {
+    json.begin_array();
+    from_.log.each_recent(kLogShown, [&](const LogEntry &e) {
+        json.begin_object()
+            .field("id", e.id)
+            .field("time_ms", e.time_ms)
+            .field("board", e.board)
+            .field("function", e.function)
+            .field("arguments", e.arguments)
+            .field("result", e.result)
+            .field("repeat", e.repeat)
+            .field("note", e.note);
+        if (e.status) {
+            json.field("status", *e.status).field("status_text", status_text(*e.status));
+        } else {
+            json.key("status").null().key("status_text").value("(no status word)");
+        }
+        json.end_object();
+    });
+    json.end_array();
+}
+
+std::string PageJson::state() const {
+    JsonWriter json;
+    json.begin_object().field("version", from_.changes.version());
+    json.key("bridge");
+    bridge(json);
+    discovery(json);
+    json.key("map");
+    map_json(json);
+    json.key("details").begin_array();
+    const std::uint32_t count = from_.access.board_count();
+    for (std::uint32_t n = 1; n <= count; ++n) board(json, n);
+    json.end_array();
+    json.key("log");
+    log(json);
+    json.end_object();
+    return json.text();
+}
+
+std::vector<std::string> PageJson::new_frames(std::map<std::uint32_t, std::uint64_t> &seen) const {
+    std::vector<std::string> events;
+    for (std::uint32_t n = 1; n <= TALVEX_MAX_BOARDS; ++n) {
+        JsonWriter json;
+        const bool fresh = from_.streams.with_new_frame(n, seen[n], [&](const Frame &f, std::uint64_t number) {
+            json.begin_object()
+                .field("board", n)
+                .field("frame", number)
+                .field("first_sample", f.first_sample)
+                .field("words", f.words)
+                .field("raw", f.raw)
+                .field("values", base64_words(f.values))
+                .field("starts", base64_words(f.starts));
+        });
+        if (!fresh) continue;
+        json.key("stream");
+        stream_json(json, from_.streams.figures(n));
+        json.end_object();
+        events.push_back(json.text());
+    }
+    return events;
+}
+
+}  // namespace talvex_tool::panel
