@@ -89,6 +89,25 @@ BoardCommand *command(const char *name, Tango::CmdArgType in, Tango::CmdArgType 
 
 BoardCommand &as_board_command(Tango::Command &c) { return static_cast<BoardCommand &>(c); }
 
+// Tango's own Init, refused to the client hosts that WriteHosts leaves out
+// like every other command that changes something.
+class GuardedInit : public Tango::Command {
+public:
+    explicit GuardedInit(Tango::Command *init)
+        : Tango::Command(init->get_name().c_str(), init->get_in_type(), init->get_out_type(),
+                         init->get_in_type_desc().c_str(), init->get_out_type_desc().c_str(), init->get_disp_level()),
+          init_(init) {}
+    ~GuardedInit() override { delete init_; }
+    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in) override {
+        board_of(device).require_writer("Init");
+        return init_->execute(device, in);
+    }
+    bool is_allowed(Tango::DeviceImpl *device, const CORBA::Any &in) override { return init_->is_allowed(device, in); }
+
+private:
+    Tango::Command *init_;
+};
+
 }  // namespace
 
 TalvexBoardClass *TalvexBoardClass::instance_ = nullptr;
@@ -208,6 +227,9 @@ void TalvexBoardClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
 }
 
 void TalvexBoardClass::command_factory() {
+    for (Tango::Command *&each : command_list) {
+        if (each->get_lower_name() == "init") each = new GuardedInit(each);
+    }
     using Tango::DEV_LONG;
     using Tango::DEV_STRING;
     using Tango::DEV_ULONG;

@@ -23,6 +23,52 @@ std::string hex(std::uint32_t value) {
     Tango::Except::throw_exception("TALVEX_InvalidArgument", what, kOrigin);
 }
 
+// The IPv4 address of a client as Tango names it ("giop:tcp:192.0.2.7:40123";
+// a client of this machine's own Unix socket is 127.0.0.1); empty when it
+// names none.
+std::string client_host(const std::string &peer) {
+    if (peer.rfind("giop:unix:", 0) == 0) return "127.0.0.1";
+    const std::string tcp = "giop:tcp:";
+    if (peer.rfind(tcp, 0) != 0) return {};
+    std::string host = peer.substr(tcp.size(), peer.rfind(':') - tcp.size());
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.rfind("::ffff:", 0) == 0) host = host.substr(7);
+    return host;
+}
+
+// A WriteHosts pattern: four dot-separated parts, each 0 to 255 or *.
+bool valid_host_pattern(const std::string &pattern) {
+    std::size_t parts = 0, start = 0;
+    for (;;) {
+        const std::size_t end = pattern.find('.', start);
+        const std::string part = pattern.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        ++parts;
+        if (part != "*") {
+            if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(part) > 255) {
+                return false;
+            }
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts == 4;
+}
+
+bool host_matches(const std::string &host, const std::string &pattern) {
+    std::size_t h = 0, p = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t host_end = std::min(host.find('.', h), host.size());
+        const std::size_t pattern_end = std::min(pattern.find('.', p), pattern.size());
+        const std::string wanted = pattern.substr(p, pattern_end - p);
+        if (wanted != "*" && wanted != host.substr(h, host_end - h)) return false;
+        if ((host_end == host.size()) != (part == 3)) return false;
+        h = host_end + 1;
+        p = pattern_end + 1;
+    }
+    return true;
+}
+
 // A number as a client writes it in a text: decimal, or hexadecimal after 0x.
 std::optional<std::uint32_t> parse_number(std::string_view text) {
     int base = 10;
@@ -69,12 +115,14 @@ void TalvexBoard::read_properties() {
     data.push_back(Tango::DbDatum("BlockSize"));
     data.push_back(Tango::DbDatum("DataReadyEvery"));
     data.push_back(Tango::DbDatum("MaxBlockRate"));
+    data.push_back(Tango::DbDatum("WriteHosts"));
     get_db_device()->get_property(data);
     Tango::DevULong value = 0;
     if (!data[0].is_empty() && (data[0] >> value)) properties_.board_number = value;
     if (!data[1].is_empty() && (data[1] >> value)) properties_.block_size = value;
     if (!data[2].is_empty() && (data[2] >> value)) properties_.event_every = value;
     if (!data[3].is_empty() && (data[3] >> value)) properties_.max_block_rate = value;
+    if (!data[4].is_empty()) data[4] >> properties_.write_hosts;
 }
 
 void TalvexBoard::init_device() {
@@ -107,6 +155,13 @@ void TalvexBoard::init_device() {
     if (properties_.event_every < 1) {
         set_state(Tango::FAULT, "property DataReadyEvery is 0: give 1 or more");
         return;
+    }
+    for (const std::string &pattern : properties_.write_hosts) {
+        if (!valid_host_pattern(pattern)) {
+            set_state(Tango::FAULT, "property WriteHosts: '" + pattern.substr(0, 40) +
+                                        "' is not an IPv4 address with * for any part (for example 192.0.2.*)");
+            return;
+        }
     }
     block_size_ = properties_.block_size;
     try {
@@ -245,6 +300,21 @@ void TalvexBoard::require(std::initializer_list<Tango::DevState> allowed, const 
     }
 }
 
+void TalvexBoard::require_writer(const std::string &what) {
+    if (properties_.write_hosts.empty()) return;
+    const Tango::client_addr *client = get_client_ident();
+    if (client == nullptr) return;  // a call of the server's own (polling, start-up)
+    const std::string host = client_host(client->client_ip);
+    for (const std::string &pattern : properties_.write_hosts) {
+        if (!host.empty() && host_matches(host, pattern)) return;
+    }
+    Tango::Except::throw_exception(
+        "TALVEX_ReadOnlyHost",
+        what + " is refused: client host " + (host.empty() ? std::string("(unknown)") : host) +
+            " is not one of the device's WriteHosts; it may read attributes and receive events",
+        kOrigin);
+}
+
 void TalvexBoard::record_failure(const talvex::Error &error) {
     char text[TALVEX_STATUS_TEXT_SIZE];
     talvex_status_text(error.status(), text);
@@ -290,6 +360,7 @@ std::uint32_t TalvexBoard::checked_offset(Tango::DevULong offset) const {
 
 void TalvexBoard::read_register(Tango::Attribute &attr, const RegisterEntry &entry) {
     if (entry.access == RegisterAccess::read_port) {
+        require_writer(std::string("reading ") + entry.name + " (it takes a word from the input)");
         require({Tango::ON, Tango::FAULT}, std::string("reading ") + entry.name + " (it takes a word from the input)",
                 true);
     } else {
@@ -303,6 +374,7 @@ void TalvexBoard::read_register(Tango::Attribute &attr, const RegisterEntry &ent
 }
 
 void TalvexBoard::write_register(Tango::WAttribute &attr, const RegisterEntry &entry) {
+    require_writer(std::string("writing ") + entry.name);
     require({Tango::ON, Tango::FAULT}, std::string("writing ") + entry.name, true);
     Tango::DevULong value = 0;
     attr.get_write_value(value);
@@ -321,6 +393,7 @@ void TalvexBoard::read_input_mode(Tango::Attribute &attr) {
 }
 
 void TalvexBoard::write_input_mode(Tango::WAttribute &attr) {
+    require_writer("writing InputMode");
     require({Tango::ON, Tango::FAULT}, "writing InputMode", true);
     Tango::DevULong mode = 0;
     attr.get_write_value(mode);
@@ -339,6 +412,7 @@ void TalvexBoard::read_output_mode(Tango::Attribute &attr) {
 }
 
 void TalvexBoard::write_output_mode(Tango::WAttribute &attr) {
+    require_writer("writing OutputMode");
     require({Tango::ON, Tango::FAULT}, "writing OutputMode", true);
     Tango::DevULong mode = 0;
     attr.get_write_value(mode);
@@ -387,6 +461,7 @@ void TalvexBoard::read_block_size(Tango::Attribute &attr) {
 }
 
 void TalvexBoard::write_block_size(Tango::WAttribute &attr) {
+    require_writer("writing BlockSize");
     require({Tango::ON, Tango::FAULT}, "writing BlockSize", true);
     Tango::DevULong words = 0;
     attr.get_write_value(words);
@@ -433,6 +508,7 @@ void TalvexBoard::read_last_block(Tango::Attribute &attr) {
 // ---- Commands ---------------------------------------------------------------------------------
 
 void TalvexBoard::initialize_board() {
+    require_writer("InitializeBoard");
     require({Tango::ON, Tango::FAULT}, "InitializeBoard");
     board_call("TALVEX_Initialize", [&](std::int32_t *s) { return TALVEX_Initialize(link_->number(), s); });
     // The reset cleared InterruptControl: the local sources are off now.
@@ -441,6 +517,7 @@ void TalvexBoard::initialize_board() {
 }
 
 Tango::DevLong TalvexBoard::autocalibrate() {
+    require_writer("Autocalibrate");
     require({Tango::ON, Tango::FAULT}, "Autocalibrate");
     const auto started = std::chrono::steady_clock::now();
     const Tango::DevLong result =
@@ -458,18 +535,21 @@ Tango::DevLong TalvexBoard::autocalibrate() {
 }
 
 void TalvexBoard::clear_input_buffer() {
+    require_writer("ClearInputBuffer");
     require({Tango::ON, Tango::FAULT}, "ClearInputBuffer");
     board_call("TALVEX_Clear_Input_Buffer",
                [&](std::int32_t *s) { return TALVEX_Clear_Input_Buffer(link_->number(), s); });
 }
 
 void TalvexBoard::clear_output_buffer() {
+    require_writer("ClearOutputBuffer");
     require({Tango::ON, Tango::FAULT, Tango::RUNNING}, "ClearOutputBuffer");
     board_call("TALVEX_Clear_Output_Buffer",
                [&](std::int32_t *s) { return TALVEX_Clear_Output_Buffer(link_->number(), s); });
 }
 
 void TalvexBoard::set_modes(const Tango::DevVarULongArray &modes) {
+    require_writer("SetModes");
     require({Tango::ON, Tango::FAULT}, "SetModes");
     if (modes.length() != 2) {
         refuse_argument("SetModes takes two numbers, [input mode, output mode]; " + std::to_string(modes.length()) +
@@ -486,8 +566,10 @@ void TalvexBoard::set_modes(const Tango::DevVarULongArray &modes) {
 Tango::DevULong TalvexBoard::read_register_command(Tango::DevULong offset) {
     const RegisterEntry *entry = register_at(offset);
     if (entry != nullptr && entry->access == RegisterAccess::read_port) {
+        require_writer("ReadRegister of InputData (it takes a word from the input)");
         require({Tango::ON, Tango::FAULT}, "ReadRegister of InputData (it takes a word from the input)");
     } else {
+        require_writer("ReadRegister");
         require({Tango::ON, Tango::FAULT, Tango::RUNNING}, "ReadRegister");
     }
     const std::uint32_t checked = checked_offset(offset);
@@ -496,6 +578,7 @@ Tango::DevULong TalvexBoard::read_register_command(Tango::DevULong offset) {
 }
 
 void TalvexBoard::write_register_command(const Tango::DevVarULongArray &offset_value) {
+    require_writer("WriteRegister");
     require({Tango::ON, Tango::FAULT}, "WriteRegister");
     if (offset_value.length() != 2) {
         refuse_argument("WriteRegister takes two numbers, [offset, value]; " + std::to_string(offset_value.length()) +
@@ -545,6 +628,7 @@ void TalvexBoard::arm_watch(InterruptWatch::Source source) {
 }
 
 void TalvexBoard::enable_interrupt(const std::string &text) {
+    require_writer("EnableInterrupt");
     require({Tango::ON, Tango::FAULT, Tango::RUNNING}, "EnableInterrupt");
     const Selection chosen = parse_source(text, true);
     // Registered before the source is switched on, so that no interrupt goes uncounted.
@@ -562,6 +646,7 @@ void TalvexBoard::enable_interrupt(const std::string &text) {
 }
 
 void TalvexBoard::disable_interrupt(const std::string &text) {
+    require_writer("DisableInterrupt");
     require({Tango::ON, Tango::FAULT, Tango::RUNNING}, "DisableInterrupt");
     const Selection chosen = parse_source(text, false);
     const std::int32_t source_flag = chosen.source == InterruptWatch::Source::local ? 0 : 1;
@@ -579,6 +664,7 @@ void TalvexBoard::disable_interrupt(const std::string &text) {
 }
 
 void TalvexBoard::start_stream(const Tango::DevVarULongArray &channel_blocks) {
+    require_writer("StartStream");
     require({Tango::ON}, "StartStream");
     if (channel_blocks.length() < 1 || channel_blocks.length() > 2) {
         refuse_argument("StartStream takes [channel] or [channel, blocks] (blocks 0: until StopStream); " +
@@ -623,6 +709,7 @@ void TalvexBoard::on_stream_end(const std::optional<talvex::Error> &failure) {
 }
 
 void TalvexBoard::stop_stream() {
+    require_writer("StopStream");
     require({Tango::RUNNING}, "StopStream");
     const std::optional<talvex::Error> failure = stream_->stop();
     if (failure) throw_failure(*failure);
@@ -633,6 +720,7 @@ void TalvexBoard::stop_stream() {
 }
 
 Tango::DevULong TalvexBoard::send(const Tango::DevVarULongArray &words) {
+    require_writer("Send");
     require({Tango::ON, Tango::RUNNING}, "Send");
     if (words.length() < 1 || words.length() > TALVEX_MAX_WORDS) {
         refuse_argument("Send takes 1 to " + std::to_string(TALVEX_MAX_WORDS) + " words; " +

@@ -31,6 +31,9 @@ struct BoardProperties {
     std::uint32_t block_size = TALVEX_MAX_WORDS;  // BlockSize: words per streamed block, 1 to 32768
     std::uint32_t event_every = 1;  // DataReadyEvery: a data-ready event on every Nth block
     std::uint32_t max_block_rate = 0;  // MaxBlockRate: blocks a second at most; 0: as fast as the board gives them
+    // WriteHosts: the client hosts (IPv4 addresses, * for any part) whose
+    // commands and writes this server itself accepts; empty: any host.
+    std::vector<std::string> write_hosts;
 };
 
 class TalvexBoard : public TANGO_BASE_CLASS {
@@ -77,6 +80,10 @@ public:
     void stop_stream();
     Tango::DevULong send(const Tango::DevVarULongArray &words);
 
+    // Refuses (TALVEX_ReadOnlyHost) a request that changes anything, from a
+    // client host that the property WriteHosts does not name.
+    void require_writer(const std::string &what);
+
     // ---- For the event pump, under the device's monitor ----
     void push_pending(const PendingEvent &event);
     std::uint64_t current_generation() const noexcept { return generation_.load(); }
@@ -92,6 +99,7 @@ private:
     // Refuses (API_CommandNotAllowed or API_AttrNotAllowed, naming the
     // state) unless the device is in one of `allowed`, and the board open.
     void require(std::initializer_list<Tango::DevState> allowed, const std::string &what, bool attribute = false);
+
     // A failure of the library: FAULT, the status word, their events; then
     // the Tango exception (throw_failure) or nothing (record_failure, for
     // the threads of the server).

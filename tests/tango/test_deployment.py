@@ -119,7 +119,9 @@ def lab():
                         env={"TANGO_HOST": made.db.host})
         # Streams paced, as a board's own rate would: a client of 2 cores keeps up with them.
         for device, name, value in [("lab/hosta/1", "MaxBlockRate", 200), ("lab/hostb/1", "MaxBlockRate", 200),
-                                    ("lab/hostb/1", "DataReadyEvery", 2)]:
+                                    ("lab/hostb/1", "DataReadyEvery", 2),
+                                    # Host A's second board: only the client host may change it, as the server checks.
+                                    ("lab/hosta/2", "WriteHosts", made.address("client"))]:
             made.run_on("db", ["tango_admin", "--add-property", device, name, str(value)],
                         env={"TANGO_HOST": made.db.host})
         made.shared = {host: made.prefix + host for host in ("hosta", "hostb")}
@@ -302,6 +304,15 @@ def test_a_lab_of_two_hosts(lab):
     assert report["refused"] and not report["allowed"], report
     assert report["events"] >= 5 and report["reads"] > 0, report
     assert writer.ReadRegister(0x04) == 0x444  # nothing the viewer tried reached the board
+
+    # A client that skips Tango's access control: the server refuses it all the same where WriteHosts says so.
+    bypass = lab.run_on("viewer", [sys.executable, str(HERE / "viewer_check.py"), "--bypass", "lab/hosta/2"],
+                        env={"TANGO_HOST": lab.db.host, "SUPER_TANGO": "true", **CLIENT_ENVIRONMENT},
+                        check=False, timeout=180)
+    assert bypass.returncode == 0, bypass.stdout + bypass.stderr
+    report = json.loads(bypass.stdout)
+    assert not report["allowed"] and any(r.startswith("Init:") for r in report["refused"]), report
+    assert writer.ReadRegister(0x04) == 0x444 and writer.state() == ON
 
     for proxy in (a, b):
         proxy.StopStream()

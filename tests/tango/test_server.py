@@ -165,7 +165,7 @@ def test_a_failing_call_is_a_fault_until_initialized(board):
     assert board.ReadRegister(0) == 0  # still served in FAULT
     board.InitializeBoard()
     assert (board.state(), board.StatusWord, board.StatusName) == (ON, 0x200, "success")
-    recorder.wait_for(lambda r: r.of("word")[-1:] == [0x200] and r.of("state")[-1:] == [ON])
+    recorder.wait_for(lambda r: len(r.of("word")) >= 3 and len(r.of("state")) >= 3, what="the fault's events")
     assert recorder.of("state") == [ON, FAULT, ON]
     assert recorder.of("word") == [0x200, 0x2E4, 0x200]
 

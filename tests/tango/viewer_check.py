@@ -18,6 +18,37 @@ ARGUMENTS = {
 ALWAYS_ALLOWED = {"State", "Status"}
 
 
+def bypass(device):
+    """A client that skips Tango's access control (SUPER_TANGO=true in its
+    environment) on a device whose WriteHosts leaves this host out: the
+    server itself refuses every command and write but State and Status."""
+    report = {"refused": [], "allowed": [], "errors": []}
+    proxy = tango.DeviceProxy(device)
+    proxy.set_timeout_millis(5000)
+    if proxy.get_access_control() != tango.AccessControlType.ACCESS_WRITE:
+        report["errors"].append("the client did not skip Tango's access control")
+    proxy.read_attribute("BoardControl")
+    attempts = [(c.cmd_name, ARGUMENTS.get(c.in_type)) for c in proxy.command_list_query()
+                if c.cmd_name not in ALWAYS_ALLOWED]
+    attempts += [(f"write {i.name}", None) for i in proxy.attribute_list_query()
+                 if i.writable in (tango.AttrWriteType.WRITE, tango.AttrWriteType.READ_WRITE)]
+    for name, argument in attempts:
+        try:
+            if name.startswith("write "):
+                proxy.write_attribute(name[6:], 1)
+            elif argument is None:
+                proxy.command_inout(name)
+            else:
+                proxy.command_inout(name, argument)
+            report["allowed"].append(name)
+        except tango.DevFailed as failed:
+            reasons = [error.reason for error in failed.args]
+            (report["refused"] if "TALVEX_ReadOnlyHost" in reasons else report["allowed"]).append(
+                f"{name}: {reasons[0]}")
+    print(json.dumps(report))
+    return 0 if not report["errors"] else 1
+
+
 def main(devices):
     report = {"reads": 0, "events": 0, "refused": [], "allowed": [], "errors": []}
     proxies = [tango.DeviceProxy(name) for name in devices]
@@ -64,4 +95,6 @@ def main(devices):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--bypass":
+        sys.exit(bypass(sys.argv[2]))
     sys.exit(main(sys.argv[1:]))
