@@ -321,3 +321,32 @@ def test_the_cpp_client_example(sim, server, board):
         r"100 blocks streamed, \d+ data-ready events \(the last for block 100\), last block of 1024 words\n",
         example.stdout), example.stdout
     assert sim.read_register(BOARD_1, INTERRUPT_CONTROL) == 0
+
+
+def test_a_stream_that_fails_is_a_fault_and_init_recovers(sim, server, board):
+    """The boards taken from under a running stream (the simulator emptied,
+    for every process): the stream ends in FAULT with the transfer's status,
+    and Init, once the boards are back, finds and opens the board again.
+    Last of the module: the boards are made anew here."""
+    recorder = Recorder()
+    board.subscribe_event("State", tango.EventType.CHANGE_EVENT, recorder.callback("state", state_of))
+    board.subscribe_event("StatusWord", tango.EventType.CHANGE_EVENT, recorder.callback("word", value_of))
+    board.write_attribute("BlockSize", 256)
+    board.StartStream([0])
+    recorder.wait_for(lambda r: RUNNING in r.of("state"), what="the stream's start")
+    sim.reset()
+    recorder.wait_for(lambda r: FAULT in r.of("state"), what="the stream's fault")
+    assert recorder.of("state") == [ON, RUNNING, FAULT]
+    status = board.status()
+    assert re.fullmatch(r"TALVEX_DMA_FROM_Buffer failed on board 1: 0x[0-9A-F]+ \([^)]+\)", status), status
+    recorder.wait_for(lambda r: len(r.of("word")) >= 2, what="the status word's event")
+    assert recorder.of("word")[-1] == board.StatusWord != 0x200
+    refused(lambda: board.StartStream([0]), "API_CommandNotAllowed", "while the device is FAULT")
+
+    for vendor, ssid, bus, slot in [(0x10B5, 0x2306, 1, 4), (0x8086, 0x1533, 1, 5), (0x10B5, 0x3100, 2, 8)]:
+        sim.add_device(vendor, ssid, bus, slot)
+    for device in ("lab/talvex/1", "lab/talvex/2"):
+        proxy = server.proxy(device)
+        proxy.Init()
+        assert proxy.state() == ON, proxy.status()
+    assert board.ReadRegister(BOARD_CONTROL) == 0
