@@ -128,9 +128,14 @@ TalvexBoardClass *TalvexBoardClass::instance() { return instance_; }
 
 void TalvexBoardClass::set_default_property() {
     // The device properties that a client's tools show, with their meaning.
-    auto add = [this](const char *property_name, const char *description, const char *default_value) {
-        std::string property(property_name), text(description), value(default_value);
-        add_wiz_dev_prop(property, text, value);
+    auto add = [this](const char *property_name, const char *description, const char *default_value = nullptr) {
+        std::string property(property_name), text(description);
+        if (default_value == nullptr) {
+            add_wiz_dev_prop(property, text);
+        } else {
+            std::string value(default_value);
+            add_wiz_dev_prop(property, text, value);
+        }
     };
     add("BoardNumber",
         "the board served, 1 to 10, in the order the library finds them; without it, the device name's last "
@@ -140,6 +145,9 @@ void TalvexBoardClass::set_default_property() {
         "32768");
     add("DataReadyEvery", "a data-ready event on LastBlock for every Nth block", "1");
     add("MaxBlockRate", "streamed blocks a second at most; 0: as fast as the board gives them", "0");
+    add("WriteHosts",
+        "the client hosts (IPv4 addresses, * for any part) whose commands and attribute writes this server "
+        "accepts; empty: any host");
 }
 
 void TalvexBoardClass::attribute_factory(std::vector<Tango::Attr *> &attributes) {

@@ -117,17 +117,27 @@ void TalvexBoard::read_properties() {
     data.push_back(Tango::DbDatum("MaxBlockRate"));
     data.push_back(Tango::DbDatum("WriteHosts"));
     get_db_device()->get_property(data);
-    Tango::DevULong value = 0;
-    if (!data[0].is_empty() && (data[0] >> value)) properties_.board_number = value;
-    if (!data[1].is_empty() && (data[1] >> value)) properties_.block_size = value;
-    if (!data[2].is_empty() && (data[2] >> value)) properties_.event_every = value;
-    if (!data[3].is_empty() && (data[3] >> value)) properties_.max_block_rate = value;
+    // A property that is set but not a number is refused, not left at its default.
+    auto number = [&](std::size_t index, std::uint32_t &into) {
+        if (data[index].is_empty()) return;
+        std::string text;
+        data[index] >> text;
+        const std::optional<std::uint32_t> value = parse_number(text);
+        if (!value) {
+            throw std::invalid_argument("property " + data[index].name + ": '" + text.substr(0, 40) +
+                                        "' is not a number");
+        }
+        into = *value;
+    };
+    number(0, properties_.board_number);
+    number(1, properties_.block_size);
+    number(2, properties_.event_every);
+    number(3, properties_.max_block_rate);
     if (!data[4].is_empty()) data[4] >> properties_.write_hosts;
 }
 
 void TalvexBoard::init_device() {
-    const std::uint64_t generation = ++generation_;
-    (void)generation;
+    ++generation_;  // what was posted for the device as it was before goes unpushed
     for (auto &count : interrupt_counts_) count = 0;
     local_selection_ = 0;
     autocal_result_ = -1;
@@ -145,6 +155,9 @@ void TalvexBoard::init_device() {
     } catch (const Tango::DevFailed &failed) {
         set_state(Tango::FAULT, std::string("the device's properties could not be read: ") +
                                     failed.errors[0].desc.in());
+        return;
+    } catch (const std::invalid_argument &refused) {
+        set_state(Tango::FAULT, refused.what());
         return;
     }
     if (properties_.block_size < 1 || properties_.block_size > TALVEX_MAX_WORDS) {

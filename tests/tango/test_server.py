@@ -350,3 +350,33 @@ def test_a_stream_that_fails_is_a_fault_and_init_recovers(sim, server, board):
         proxy.Init()
         assert proxy.state() == ON, proxy.status()
     assert board.ReadRegister(BOARD_CONTROL) == 0
+
+
+def test_properties_from_a_file_database(sim, tmp_path):
+    """Properties, as a lab's database gives them (here Tango's file
+    database): each is used, a wrong one makes its device FAULT with a text
+    that names it, and WriteHosts refuses the hosts it leaves out."""
+    resources = tmp_path / "lab.res"
+    resources.write_text("TalvexServer/file/DEVICE/TalvexBoard: lab/file/1, lab/file/2, lab/file/3, lab/file/4\n"
+                         "lab/file/1->BoardNumber: 3\n"
+                         "lab/file/2->BlockSize: abc\n"
+                         "lab/file/3->WriteHosts: 10.0.0.300\n"
+                         "lab/file/4->BoardNumber: 4\n"
+                         "lab/file/4->WriteHosts: 192.0.2.1, 198.51.100.*\n")
+    with Server(["lab/file/1"], instance="file", nodb=False, extra=[f"-file={resources}"]) as running:
+        expected = {
+            "lab/file/1": (DISABLE, "board 3 not found (2 boards found); run Init once it is there"),
+            "lab/file/2": (FAULT, "property BlockSize: 'abc' is not a number"),
+            "lab/file/3": (FAULT, "property WriteHosts: '10.0.0.300' is not an IPv4 address with * for any part "
+                                  "(for example 192.0.2.*)"),
+        }
+        for device, (state, status) in expected.items():
+            proxy = running.proxy(device)
+            assert (proxy.state(), proxy.status()) == (state, status)
+        guarded = running.proxy("lab/file/4")
+        assert guarded.StatusWord == 0x200  # reading is anyone's
+        for request, argument in [("ReadRegister", 0), ("WriteRegister", [4, 1]), ("Init", None),
+                                  ("StartStream", [0])]:
+            refused(attempt(guarded, request, argument), "TALVEX_ReadOnlyHost",
+                    rf"^{request} is refused: client host 127\.0\.0\.1 is not one of the device's WriteHosts")
+        refused(lambda: guarded.write_attribute("BlockSize", 8), "TALVEX_ReadOnlyHost", "writing BlockSize")
