@@ -67,21 +67,15 @@ def stream_and_wait(proxy, channel_blocks):
     proxy.unsubscribe_event(subscription)
 
 
-def tango_read(proxy, rounds):
+def reads_in_turn(proxy, rounds):
+    """The Tango read (A) and the bare socket's (B) in turn, round by round,
+    so that a slow moment of the machine hits both: their medians, and the
+    median of the rounds' ratios B/A (the share of the socket's rate)."""
     proxy.write_attribute("BlockSize", WORDS)
     stream_and_wait(proxy, [0, 1])
     assert len(proxy.read_attribute("LastBlock").value) == WORDS
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        value = proxy.read_attribute("LastBlock").value
-        times.append(time.perf_counter() - start)
-        assert len(value) == WORDS
-    return statistics.median(times)
 
-
-def socket_read(rounds):
-    """The same bytes on the same link: a request byte, 131072 bytes back."""
+    # The same bytes on the same link: a request byte, 131072 bytes back.
     payload = os.urandom(BYTES)
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -97,19 +91,33 @@ def socket_read(rounds):
     threading.Thread(target=serve, daemon=True).start()
     client = socket.create_connection(listener.getsockname())
     client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    buffer = bytearray(BYTES)
-    view = memoryview(buffer)
-    times = []
-    for _ in range(rounds + 1):
+    view = memoryview(bytearray(BYTES))
+
+    def over_socket():
         start = time.perf_counter()
         client.sendall(b"r")
         got = 0
         while got < BYTES:
             got += client.recv_into(view[got:])
-        times.append(time.perf_counter() - start)
+        return time.perf_counter() - start
+
+    def over_tango():
+        start = time.perf_counter()
+        value = proxy.read_attribute("LastBlock").value
+        elapsed = time.perf_counter() - start
+        assert len(value) == WORDS
+        return elapsed
+
+    over_socket()
+    tango_times, socket_times, ratios = [], [], []
+    for _ in range(rounds):
+        a, b = over_tango(), over_socket()
+        tango_times.append(a)
+        socket_times.append(b)
+        ratios.append(b / a)
     client.close()
     listener.close()
-    return statistics.median(times[1:])
+    return statistics.median(tango_times), statistics.median(socket_times), statistics.median(ratios)
 
 
 SUBSCRIBER = r"""
@@ -184,8 +192,7 @@ def main():
     try:
         proxy = tango.DeviceProxy(url)
         proxy.set_timeout_millis(30000)
-        over_tango = tango_read(proxy, args.rounds)
-        over_socket = socket_read(args.rounds)
+        over_tango, over_socket, ratio = reads_in_turn(proxy, args.rounds)
         one, rate_one = event_rates(proxy, url, 1, args.blocks)
         ten, rate_ten = event_rates(proxy, url, 10, args.blocks)
         cpu_large = cpu_per_block(proxy, server.pid, WORDS, 20000)
@@ -199,7 +206,7 @@ def main():
         "lastblock_read_socket_ms": over_socket * 1e3,
         "lastblock_tango_MBps": BYTES / over_tango / 1e6,
         "lastblock_socket_MBps": BYTES / over_socket / 1e6,
-        "lastblock_ratio": over_socket / over_tango,
+        "lastblock_ratio": ratio,
         "data_ready_per_s_1_subscriber": one[0][0],
         "data_ready_lost_1_subscriber": one[0][1],
         "data_ready_twice_1_subscriber": one[0][2],
@@ -217,7 +224,8 @@ def main():
         return 0
     print(f"LastBlock, {WORDS} words:  Tango {figures['lastblock_read_tango_ms']:.3f} ms "
           f"({figures['lastblock_tango_MBps']:.0f} MB/s), bare TCP {figures['lastblock_read_socket_ms']:.3f} ms "
-          f"({figures['lastblock_socket_MBps']:.0f} MB/s): {figures['lastblock_ratio']:.2f}x of the socket (goal 0.5x)")
+          f"({figures['lastblock_socket_MBps']:.0f} MB/s), medians of {args.rounds} rounds in turn: "
+          f"{figures['lastblock_ratio']:.2f}x of the socket (goal 0.5x)")
     print(f"data-ready events, 1 subscriber:   {figures['data_ready_per_s_1_subscriber']:.0f}/s, "
           f"{figures['data_ready_lost_1_subscriber']} lost of {args.blocks}, "
           f"{figures['data_ready_twice_1_subscriber']} received twice")
