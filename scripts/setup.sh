@@ -62,6 +62,12 @@ npm_main=(
 # build makes the Debian packages' dependencies and takes Debian's build
 # flags) and lintian; python3-jsonschema, with which the JSON output of the
 # tool and the tracer is checked against its documented schemas.
+# For TalvexServer, the Tango
+# device server, and its tests: libtango-dev, and PyTango for the system's
+# Python (python3-tango); for its deployment test, the Tango database
+# server (tango-db, with dbconfig-no-thanks so that installing it sets up
+# no database: the test makes its own), tango-accesscontrol, MariaDB,
+# nftables and iproute2 for the network namespaces.
 apt_tests=(
   libgtest-dev
   libgmock-dev
@@ -94,6 +100,14 @@ apt_tests=(
   dpkg-dev
   lintian
   python3-jsonschema
+  libtango-dev
+  python3-tango
+  tango-db
+  dbconfig-no-thanks
+  tango-accesscontrol
+  mariadb-server
+  nftables
+  iproute2
 )
 npm_tests=()
 
