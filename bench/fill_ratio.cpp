@@ -2,7 +2,8 @@
 // library needed, so the Windows builds run it under wine too): one block
 // transfer of the input port into a host buffer, against memset of the same
 // words of the same buffer, in interleaved rounds; prints the medians and
-// the median of the per-round ratios.
+// the median of the per-round ratios, and how many words of one more fill
+// after the rounds follow the sample sequence (all of them, or it exits 1).
 //
 //   talvex_fill_ratio [WORDS [ROUNDS]]
 #include <algorithm>
@@ -35,7 +36,7 @@ int main(int argc, char **argv) {
     }
     PlxSim_Reset();
     PlxSim_AddDevice(0x10B5, 0x2306, 1, 0);
-    talvex_bench::DirectPath path(0);
+    talvex_direct::DirectPath path(0, 0, talvex_direct::linked_bridge_calls());
     if (!path.ok()) {
         std::fprintf(stderr, "talvex_fill_ratio: simulator set-up failed\n");
         return 1;
@@ -61,8 +62,15 @@ int main(int argc, char **argv) {
         memset_ns.push_back(set);
         ratios.push_back(fill / set);
     }
-    if (path.host_words()[words - 1] == 0xFFFFFFFFu) std::printf("\n");  // read back, so nothing is elided
-    std::printf("%u words, %d rounds of %d: sample fill %.1f ns, memset %.1f ns, ratio %.3f\n",
-                static_cast<unsigned>(words), rounds, repeat, median(fill_ns), median(memset_ns), median(ratios));
-    return 0;
+    // What was timed is the fill: one more writes the sample sequence, a
+    // counter that goes on from fill to fill, into every word.
+    if (!path.fill(words)) return 1;
+    const std::uint32_t *host = path.host_words();
+    std::uint32_t matched = 0;
+    for (std::uint32_t i = 0; i < words; ++i) matched += host[i] == host[0] + i ? 1u : 0u;
+    std::printf("%u words, %d rounds of %d: sample fill %.1f ns, memset %.1f ns, ratio %.3f; "
+                "%u of %u words match the sample sequence\n",
+                static_cast<unsigned>(words), rounds, repeat, median(fill_ns), median(memset_ns), median(ratios),
+                static_cast<unsigned>(matched), static_cast<unsigned>(words));
+    return matched == words ? 0 : 1;
 }

@@ -14,6 +14,9 @@
 # missing it exits 0 for anyone.
 #
 #   --dry-run   print what would be done, and change nothing (exit 0)
+#   --check     change nothing: name what is missing, on stderr, and exit 1
+#               when anything is (0 when nothing is); the test command's
+#               pre-flight
 #
 # A set is a list of Debian packages (NAME or NAME:ARCH), and a list of
 # directories of this repository whose package.json and package-lock.json
@@ -56,8 +59,16 @@ npm_main=(
 # sanitizer and libFuzzer runtimes for the fuzzer. For the packages' tests:
 # swig and python3-dev (the SWIG module), python3-cffi (the headers through
 # cffi), python3-venv (the platform wheel in a fresh virtual environment),
-# dpkg-dev (dpkg-shlibdeps, with which the deb preset's build makes the
-# Debian packages' dependencies) and lintian.
+# dpkg-dev (dpkg-shlibdeps and dpkg-buildflags, with which the deb preset's
+# build makes the Debian packages' dependencies and takes Debian's build
+# flags) and lintian; python3-jsonschema, with which the JSON output of the
+# tool and the tracer is checked against its documented schemas.
+# For TalvexServer, the Tango
+# device server, and its tests: libtango-dev, and PyTango for the system's
+# Python (python3-tango); for its deployment test, the Tango database
+# server (tango-db, with dbconfig-no-thanks so that installing it sets up
+# no database: the test makes its own), tango-accesscontrol, MariaDB,
+# nftables and iproute2 for the network namespaces.
 apt_tests=(
   libgtest-dev
   libgmock-dev
@@ -90,6 +101,15 @@ apt_tests=(
   python3-venv
   dpkg-dev
   lintian
+  python3-jsonschema
+  libtango-dev
+  python3-tango
+  tango-db
+  dbconfig-no-thanks
+  tango-accesscontrol
+  mariadb-server
+  nftables
+  iproute2
 )
 npm_tests=()
 
@@ -106,16 +126,18 @@ apt_unless_working=(
 # ---- What the machine lacks ----------------------------------------------
 
 usage() {
-  echo "usage: bash scripts/setup.sh [--dry-run] SET..." >&2
+  echo "usage: bash scripts/setup.sh [--dry-run | --check] SET..." >&2
   echo "sets: main (build, tool and demo), tests (main and the test suites)" >&2
   exit 2
 }
 
 dry_run=false
+check=false
 sets=()
 for arg in "$@"; do
   case $arg in
     --dry-run) dry_run=true ;;
+    --check) check=true ;;
     main | tests) sets+=("$arg") ;;
     -h | --help) usage ;;
     *) echo "setup.sh: unknown set or option '$arg'" >&2; usage ;;
@@ -194,6 +216,16 @@ for dir in "${npm_missing[@]}"; do commands+=("npm ci --prefix $dir --no-audit -
 if [ ${#commands[@]} -eq 0 ]; then
   echo "setup: nothing to install for ${wanted[*]}"
   exit 0
+fi
+
+if $check; then
+  lacks=()
+  if [ ${#missing[@]} -gt 0 ]; then lacks+=("the Debian packages ${missing[*]}"); fi
+  if [ ${#npm_missing[@]} -gt 0 ]; then lacks+=("npm ci in ${npm_missing[*]}"); fi
+  joined=""
+  for lack in "${lacks[@]}"; do joined+="${joined:+; and }$lack"; done
+  echo "setup: missing for ${wanted[*]}: $joined; bash scripts/setup.sh ${sets[*]} installs them" >&2
+  exit 1
 fi
 
 if $dry_run; then

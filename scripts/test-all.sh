@@ -27,6 +27,15 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 ci=${CI:-false}
 
+# Pre-flight: on a Debian machine, everything the suites need is installed
+# (scripts/setup.sh's tests set), or what is missing is named and nothing
+# runs. Elsewhere the script cannot tell, and the suites say what they lack.
+if command -v dpkg-query >/dev/null 2>&1; then
+  bash scripts/setup.sh --check tests
+else
+  echo "== not a Debian machine: what the suites need is not checked beforehand"
+fi
+
 # Test names of a configured preset, one per line.
 test_names() {
   ctest --preset "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort
@@ -36,16 +45,22 @@ test_names() {
 # the Python package's and the SWIG and cffi bindings' (no Windows Python
 # under wine), the benchmarks (no Google Benchmark for mingw-w64), the
 # pkg-config build (a Unix one), the event layer's own (Windows has the
-# kernel's events instead of it), the set-up's (they check the build machine
-# itself, once), the tool's files and manual page (Unix devices, FIFOs and
+# kernel's events instead of it), the set-up's (they run on the build
+# machine, once), the tool's files and manual page (Unix devices, FIFOs and
 # signals; man and bash), the panel's server and page (the Windows
 # builds have no cpp-httplib), the 1 GiB send's memory bound (read from
 # Linux's resource usage), the run-path check of the tracer's place in
 # the library search (Windows has no run path; the DLL beside the program
-# serves), and the tool traced in front of a bridge library without the
+# serves), a traced program's forked child (Windows does not fork), and
+# the tool traced in front of a bridge library without the
 # simulator's control functions (its stand-in is made with a version script;
-# the Windows suites trace the tool in front of the simulator).
-native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|trace\.benchmarks_smoke|install_pkg-config|trace\.run_path|trace\.vendor_.*|Events\..*|setup_.*|tool_files|tool_docs|panel\.(browser|reconnect|load|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*|SequenceCheck\..*|Guard\..*|Answers\..*|Head\..*)|tool\.send_1GiB_bounded_memory)$'
+# the Windows suites trace the tool in front of the simulator); the function
+# reference's manual pages (made by a native program, for man), and the
+# tests written in Python of the documents' code blocks (run on an installed
+# Linux tree, through plxsim-run and pkg-config), of the JSON schemas and of
+# the bindings' vocabulary; and TalvexServer's, the Tango device server (no
+# libtango for mingw-w64).
+native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|trace\.benchmarks_smoke|install_pkg-config|trace\.run_path|trace\.fork|trace\.vendor_.*|Events\..*|setup_.*|tool_files|tool_docs|reference_manual_pages|docs_blocks|json_schemas|vocabulary|panel\.(browser|reconnect|load|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*|SequenceCheck\..*|Guard\..*|Answers\..*|Head\..*)|tool\.send_1GiB_bounded_memory|tango\..*)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names

@@ -13,6 +13,8 @@
 #include "interrupts.h"
 #include "shared_boards.h"
 #include "simulator.h"
+#include "talvex_events.h"
+#include "this_process.h"
 
 namespace {
 
@@ -73,9 +75,9 @@ PlxStatus open_device(Simulator &simulator, const DeviceKey *key, DeviceObject *
         // As the driver would: a board that another live process holds open
         // is not opened here. One whose holder died is taken over, its DMA
         // channels closed.
-        const std::uint32_t self = plxsim::platform::current_process();
+        const std::uint32_t self = static_cast<std::uint32_t>(talvex_platform::process_id());
         if (record->holder != 0 && record->holder != self) {
-            if (plxsim::platform::process_alive(record->holder)) return PLXSIM_STATUS_HELD;
+            if (talvex_platform::process_alive(record->holder)) return PLXSIM_STATUS_HELD;
             record->board.channels_open = 0;
             record->holder_opens = 0;
         }
@@ -115,7 +117,7 @@ PlxStatus close_device(Simulator &simulator, Device &device, DeviceGuard &lock, 
     device.open_ids[handle.entry] = 0;
     --device.opens;
     if (plxsim::SharedDevice *record = device.shared) {
-        if (record->holder == plxsim::platform::current_process() && record->holder_opens > 0 &&
+        if (record->holder == static_cast<std::uint32_t>(talvex_platform::process_id()) && record->holder_opens > 0 &&
             --record->holder_opens == 0) {
             record->holder = 0;
         }
@@ -187,6 +189,18 @@ PlxStatus on_buffer(Simulator &simulator, Device &device, DeviceGuard &lock, con
     return act(registry, *buffer, static_cast<std::uint32_t>(record->BusAddress));
 }
 
+// A successful map under PlxSim_SetMapShortfall: the record says that less
+// was provided than the buffer holds, when the setting's map has come.
+void provide_less(plxsim::MapShortfall &shortfall, const plxsim::Buffer &buffer, HostBuffer &record) {
+    if (shortfall.bytes == 0) return;
+    if (shortfall.nth > 1) {
+        --shortfall.nth;
+        return;
+    }
+    record.Size = buffer.size > shortfall.bytes ? buffer.size - shortfall.bytes : 0;
+    if (shortfall.nth == 1) shortfall = {};
+}
+
 PlxStatus map_buffer(Simulator &simulator, Device &device, DeviceGuard &lock, const Handle &handle,
                      HostBuffer *record) {
     return on_buffer(simulator, device, lock, handle, record,
@@ -194,6 +208,7 @@ PlxStatus map_buffer(Simulator &simulator, Device &device, DeviceGuard &lock, co
                          buffer.mapped = true;
                          mirror_buffer(device, buffer, bus);
                          record->UserAddress = buffer.user_address();
+                         provide_less(device.map_shortfall, buffer, *record);
                          return kSuccess;
                      });
 }
@@ -244,6 +259,15 @@ struct RegistrationRecord {
     }
     plxsim::RecordView view() const { return {bytes.data(), bytes.size()}; }
 };
+
+// Whether a NotifyObject's event field names an open event: a wait of no
+// time fails on a closed handle. A signal that the look took is given back.
+bool event_open(std::uint64_t field) {
+    void *event = reinterpret_cast<void *>(static_cast<std::uintptr_t>(field));
+    const auto result = WaitForSingleObject(event, 0);
+    if (result == WAIT_OBJECT_0) SetEvent(event);
+    return result != WAIT_FAILED;
+}
 
 // What the API keeps in bytes 0-15 of a registered NotifyObject.
 constexpr char kRegisteredTag[16] = "PLXSIM-NOTIFY";
@@ -462,6 +486,8 @@ PlxStatus PLXAPI_CALL ZK_CancelNotification(DeviceObject *device, NotifyObject *
     return plxsim::device_operation(Op::ZK_CancelNotification, device, record_of(notify), arguments_of(),
                                     [&](Device &d, DeviceGuard &, const Handle &) -> PlxStatus {
                                         if (notify == nullptr) return PLXSIM_STATUS_INVALID_ARGUMENT;
+                                        // The event must stay open until its cancel has returned.
+                                        if (!event_open(notify->Event)) ++d.interrupts.closed_event_cancels;
                                         // Under the device's lock, as the delivery is: once this
                                         // returns, nothing signals the object's event again. An
                                         // object that is not registered has nothing to end: that

@@ -143,7 +143,7 @@ int PLXSIM_CALL PlxSim_RemoveShared(const char *name) {
     return plxsim::shielded(
         [&] {
             if (name == nullptr || !plxsim::valid_shared_name(name)) return -1;
-            return plxsim::platform::remove_segment(name) ? 0 : -1;
+            return talvex_platform::remove_segment(name) ? 0 : -1;
         },
         -1);
 }
@@ -247,6 +247,21 @@ void PLXSIM_CALL PlxSim_RaiseInterrupt(int device, uint8_t source) {
         plxsim::raise_interrupt(d, source);
         return true;
     });
+}
+
+void PLXSIM_CALL PlxSim_SetMapShortfall(int device, uint32_t nth, uint32_t bytes) {
+    on_device(device, false, [&](Device &d) {
+        d.map_shortfall = bytes == 0 ? plxsim::MapShortfall{} : plxsim::MapShortfall{bytes, nth};
+        return true;
+    });
+}
+
+void PLXSIM_CALL PlxSim_HoldDeliveries(int hold) {
+    plxsim::control([&](Simulator &) { plxsim::Deliveries::instance().hold(hold != 0); });
+}
+
+uint32_t PLXSIM_CALL PlxSim_ClosedEventCancels(int device) {
+    return on_device(device, uint32_t{0}, [](Device &d) { return d.interrupts.closed_event_cancels; });
 }
 
 }  // extern "C"

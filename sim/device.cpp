@@ -65,6 +65,7 @@ void Device::forget_process_state() {
     board.forget_calibration();
     autocal = {};
     bus_rate = 0;
+    map_shortfall = {};
     buffers.clear();
     wake_pending = false;
 }

@@ -125,6 +125,7 @@ struct Interrupts {
     std::uint64_t raised = 0;  // interrupts raised so far
     std::array<std::uint64_t, kSources> pending{};  // per source: the latest undelivered, 0 for none
     std::vector<Registration> registrations;
+    std::uint32_t closed_event_cancels = 0;  // cancels that came after their object's event was closed
 };
 
 // How the device's calibrations end.
@@ -132,6 +133,13 @@ struct AutocalSettings {
     std::uint32_t delay_ms = 20;
     bool result = true;
     bool raises_interrupt = true;
+};
+
+// A mapping that provides less than its buffer (PlxSim_SetMapShortfall):
+// `bytes` fewer, on the nth successful map from the setting (0: every one).
+struct MapShortfall {
+    std::uint32_t bytes = 0;  // 0: none
+    std::uint32_t nth = 0;
 };
 
 // A host buffer allocated through this device, as its DMA engine finds it
@@ -170,7 +178,7 @@ private:
 
 // The fixed-layout record of one device in the shared segment.
 struct SharedDevice {
-    std::byte lock[platform::kLockStorage];  // 0: the device's lock
+    std::byte lock[talvex_platform::kLockStorage];  // 0: the device's lock
     std::uint16_t vendor_id;                 // 64
     std::uint16_t sub_device_id;             // 66
     std::uint8_t bus;                        // 68
@@ -207,11 +215,11 @@ public:
             mutex_.unlock();
         }
     }
-    void share(platform::ProcessLock *lock) { shared_ = lock; }
+    void share(talvex_platform::ProcessLock *lock) { shared_ = lock; }
 
 private:
     std::mutex mutex_;
-    platform::ProcessLock *shared_ = nullptr;
+    talvex_platform::ProcessLock *shared_ = nullptr;
 };
 
 struct alignas(64) Device {
@@ -239,6 +247,7 @@ struct alignas(64) Device {
         std::uint32_t number = 0;  // the board's calibration it ends
     } calibration;
     std::uint32_t bus_rate = 0;    // megabytes per second; 0: no bus time
+    MapShortfall map_shortfall;
     std::vector<BufferView> buffers;
     bool wake_pending = false;     // an interrupt for the delivery thread, once the lock is given back
 
@@ -249,7 +258,7 @@ struct alignas(64) Device {
     // When boards are shared: the device's record in the segment, and what
     // of it this process last saw.
     SharedDevice *shared = nullptr;
-    std::unique_ptr<platform::ProcessLock> shared_lock;
+    std::unique_ptr<talvex_platform::ProcessLock> shared_lock;
     std::uint64_t generation_seen = 0;
 
     // Whether `handle` is open on this device now (lock held).

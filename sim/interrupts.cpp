@@ -95,19 +95,50 @@ void Deliveries::wake(Device &device) {
     bool notify = false;
     {
         std::lock_guard lock(mutex_);
-        if (!in_queue_[device.number]) {
-            in_queue_[device.number] = true;
-            notify = queued_ == 0 && blocked_;
-            queue_[queued_++] = &device;
-            handed_over_.store(true, std::memory_order_release);
-        }
-        if (!started_) {
-            // Detached: it sleeps when idle and lives as long as the process.
-            std::thread([this] { run(); }).detach();
-            started_ = true;
-        }
+        notify = enqueue(device);
     }
     if (notify) work_arrived_.notify_one();
+}
+
+bool Deliveries::enqueue(Device &device) {
+    bool notify = false;
+    known_[device.number] = &device;
+    if (!in_queue_[device.number]) {
+        in_queue_[device.number] = true;
+        notify = queued_ == 0 && blocked_;
+        queue_[queued_++] = &device;
+        handed_over_.store(true, std::memory_order_release);
+    }
+    if (!started_) {
+        // Detached: it sleeps when idle and lives as long as the process.
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+    }
+    return notify;
+}
+
+void Deliveries::hold(bool on) {
+    if (on) {
+        held_.store(true, std::memory_order_release);
+        return;
+    }
+    if (!held_.exchange(false, std::memory_order_acq_rel)) return;
+    // Every device ever handed over (what waits was handed over while held)
+    // goes to the thread, which delivers what waits on it; the batch that
+    // takes them is the one after the last taken so far.
+    std::unique_lock lock(mutex_);
+    bool notify = false;
+    for (Device *device : known_) {
+        if (device != nullptr) notify |= enqueue(*device);
+    }
+    if (queued_ == 0) return;
+    const std::uint64_t batch = taken_ + 1;
+    if (notify) {
+        lock.unlock();
+        work_arrived_.notify_one();
+        lock.lock();
+    }
+    served_cv_.wait(lock, [&] { return served_ >= batch; });
 }
 
 namespace {
@@ -145,6 +176,7 @@ void Deliveries::run() {
         }
         handed_over_.store(false, std::memory_order_relaxed);
         const std::size_t count = std::exchange(queued_, 0);
+        const std::uint64_t batch_number = ++taken_;
         std::copy_n(queue_.begin(), count, batch.begin());
         for (std::size_t i = 0; i < count; ++i) in_queue_[batch[i]->number] = false;
         lock.unlock();
@@ -161,6 +193,8 @@ void Deliveries::run() {
             }
         }
         lock.lock();
+        served_ = batch_number;
+        served_cv_.notify_all();
     }
 }
 
@@ -174,7 +208,7 @@ std::optional<Deliveries::Clock::time_point> Deliveries::serve(Device &device) {
             next = device.calibration.due;
         }
     }
-    if (anything_pending(device.interrupts)) deliver(device);
+    if (!held_.load(std::memory_order_acquire) && anything_pending(device.interrupts)) deliver(device);
     return next;
 }
 

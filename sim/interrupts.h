@@ -61,10 +61,18 @@ public:
     static Deliveries &instance();
     // The device has something pending or timed: the thread looks at it.
     void wake(Device &device);
+    // PlxSim_HoldDeliveries: while held, what is pending stays pending; the
+    // end of a hold has the thread deliver it and returns once it has.
+    void hold(bool on);
+    // PlxSim_Reset: the hold ends, with nothing left to deliver.
+    void end_hold() { held_.store(false, std::memory_order_release); }
 
 private:
     using Clock = std::chrono::steady_clock;
     Deliveries() = default;
+    // Under mutex_: the device into the queue, once; true when the thread
+    // is to be notified (after mutex_ is given back).
+    bool enqueue(Device &device);
     void run();
     // Delivers what the device has pending and ends its calibration when
     // due; the time its calibration is due, if one is still to come.
@@ -86,9 +94,18 @@ private:
     std::array<Device *, PLXSIM_MAX_DEVICES> queue_{};
     std::size_t queued_ = 0;
     std::array<bool, PLXSIM_MAX_DEVICES> in_queue_{};
+    // Guarded by mutex_: every device handed over so far, by number.
+    std::array<Device *, PLXSIM_MAX_DEVICES> known_{};
     bool started_ = false;
     // The thread's own: devices with a calibration to end, by number.
     std::array<Device *, PLXSIM_MAX_DEVICES> timed_{};
+
+    std::atomic<bool> held_{false};
+    // Guarded by mutex_: the batches of devices the thread has taken from
+    // the queue, and of them the last one it has served (notified by served_cv_).
+    std::uint64_t taken_ = 0;
+    std::uint64_t served_ = 0;
+    std::condition_variable served_cv_;
 };
 
 }  // namespace plxsim

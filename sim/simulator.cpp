@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "interrupts.h"
 #include "shared_boards.h"
 
 namespace plxsim {
@@ -370,6 +371,7 @@ void Simulator::reset() {
         }
     }
     clear_faults();
+    Deliveries::instance().end_hold();
     std::lock_guard lock(unbound_mutex_);
     unbound_.clear();
 }

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <thread>
 
+#include "this_process.h"
+
 namespace talvex_trace {
 
 bool TraceOutput::open(const std::string &path, std::string &error) {
     if (!file_.open(path, error)) return false;
-    mapped_ = file_.kind() == platform::OutputFile::Kind::mapped;
+    mapped_ = file_.kind() == talvex_platform::OutputFile::Kind::mapped;
     if (mapped_) ask_ahead(0);  // the first window, ready before the first line
     return true;
 }
@@ -18,9 +20,9 @@ void TraceOutput::fail(std::string_view what, std::string_view detail) noexcept 
     try {
         std::string text = "talvex trace: ";
         text.append(what).append(detail).append("; the trace of this process ends here\n");
-        platform::write_error(text);
+        talvex_platform::write_error(text);
     } catch (...) {
-        platform::write_error("talvex trace: the trace of this process ends here\n");
+        talvex_platform::write_error("talvex trace: the trace of this process ends here\n");
     }
 }
 
@@ -131,17 +133,24 @@ char *TraceOutput::map_window(std::uint64_t number) {
     }
 }
 
-TraceOutput::~TraceOutput() {
+TraceOutput::~TraceOutput() { finish(); }
+
+void TraceOutput::stop_helper() {
     {
         std::lock_guard lock(ahead_mutex_);
         stopping_ = true;
     }
     ahead_asked_.notify_one();
     if (helper_.joinable()) helper_.join();
-    finish();
 }
 
 void TraceOutput::ask_ahead(std::uint64_t number) {
+    // Where the system does no page work ahead, the helper would only map
+    // windows, and a helper is a hazard at the end: a Windows process ends
+    // its other threads before its libraries end, so a helper caught in a
+    // mapping would hold the lock (or a window) that the end needs. The
+    // writers map their windows themselves there.
+    if (!talvex_platform::OutputFile::prepares_pages()) return;
     std::lock_guard lock(ahead_mutex_);
     if (stopping_) return;
     if (!helper_.joinable()) {
@@ -178,12 +187,15 @@ void TraceOutput::prepare_ahead() {
         }
         // Outside the lock: a writer may be in the window already, and the
         // pages' contents stay as they are.
-        if (base != nullptr) platform::OutputFile::prepare(base, kWindow);
+        if (base != nullptr) talvex_platform::OutputFile::prepare(base, kWindow);
     }
 }
 
 void TraceOutput::finish() {
-    if (file_.kind() == platform::OutputFile::Kind::closed) return;
+    // The helper has finished what it was doing, and does nothing more: it
+    // holds no lock and no window that the end waits for.
+    stop_helper();
+    if (file_.kind() == talvex_platform::OutputFile::Kind::closed) return;
     if (!mapped_) {
         file_.close();
         return;
@@ -192,8 +204,8 @@ void TraceOutput::finish() {
     if ((before & kEnded) != 0) return;
     const std::uint64_t length = before;
     // Threads go on running while a process exits (Linux), or are gone,
-    // killed wherever they were (Windows): neither the lines being written
-    // nor the helper's lock may hold the end up for long.
+    // killed wherever they were (Windows): the lines being written, and a
+    // writer's lock, may not hold the end up for long.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (writing_.load(std::memory_order_acquire) != 0) {
         if (std::chrono::steady_clock::now() > deadline) return;  // left as it is, mapped
@@ -212,7 +224,7 @@ void TraceOutput::finish() {
     }
     if (!file_.trim(length < extent_ ? length : extent_)) {
         // Every line is in the file; readers pass over the zeros after them.
-        platform::write_error("talvex trace: " + file_.path() +
+        talvex_platform::write_error("talvex trace: " + file_.path() +
                               ": its unused end could not be cut off, and stays as zero bytes after the last line\n");
     }
     file_.close();

@@ -11,10 +11,11 @@
 // line_format.h leaves both out). A line whose place was taken and none of
 // whose bytes were written runs into the next one, which is lost with it.
 // The file grows a window at a time, its blocks allocated before the window
-// is mapped, and is cut to the written length when the trace ends. A helper
-// thread maps the window after the one being written and makes its pages
-// writable beforehand, so that the kernel's work for fresh pages is not
-// done in the traced calls.
+// is mapped, and is cut to the written length when the trace ends. Where the
+// system can make a window's pages writable ahead (Linux), a helper thread
+// maps the window after the one being written and does so, so that the
+// kernel's work for fresh pages is not done in the traced calls; elsewhere
+// the writers map each window as they reach it, and no helper runs.
 //
 // Anything else (the standard error, a pipe, a terminal) takes one write
 // per line.
@@ -29,7 +30,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform.h"
+#include "output_file.h"
 
 namespace talvex_trace {
 
@@ -44,7 +45,7 @@ public:
     TraceOutput(const TraceOutput &) = delete;
     TraceOutput &operator=(const TraceOutput &) = delete;
 
-    // Opens the output (see platform::OutputFile::open); false with the
+    // Opens the output (see talvex_platform::OutputFile::open); false with the
     // reason when it cannot be used.
     bool open(const std::string &path, std::string &error);
     const std::string &path() const { return file_.path(); }
@@ -53,9 +54,10 @@ public:
     // Once the output has failed, or the trace has ended, lines are dropped.
     void write(std::string_view line);
 
-    // Ends the trace: lines still being written are waited for (briefly),
-    // then the windows are unmapped and the file cut to the length written.
-    // A trace whose writers do not come to rest keeps its zero tail.
+    // Ends the trace: the helper is stopped, lines still being written are
+    // waited for (briefly), then the windows are unmapped and the file cut
+    // to the length written. A trace whose writers do not come to rest
+    // keeps its zero tail.
     void finish();
 
 private:
@@ -74,9 +76,10 @@ private:
     char *map_into_slot(std::uint64_t number, bool &busy);
     void ask_ahead(std::uint64_t number);
     void prepare_ahead();
+    void stop_helper();
     void fail(std::string_view what, std::string_view detail = {}) noexcept;
 
-    platform::OutputFile file_;
+    talvex_platform::OutputFile file_;
     bool mapped_ = false;
     std::atomic<std::uint64_t> reserved_{0};  // bytes handed out; kEnded once finished
     std::atomic<std::uint32_t> writing_{0};   // lines being copied in now

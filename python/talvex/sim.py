@@ -77,6 +77,9 @@ FUNCTIONS = {
     "PlxSim_InterruptEnables": (c_uint8, [c_int]),
     "PlxSim_Notifications": (c_uint32, [c_int]),
     "PlxSim_RaiseInterrupt": (None, [c_int, c_uint8]),
+    "PlxSim_SetMapShortfall": (None, [c_int, c_uint32, c_uint32]),
+    "PlxSim_HoldDeliveries": (None, [c_int]),
+    "PlxSim_ClosedEventCancels": (c_uint32, [c_int]),
 }
 
 
@@ -232,6 +235,23 @@ def notifications(device):
 def raise_interrupt(device, source):
     """Raises INTERRUPT_LOCAL, INTERRUPT_DMA0 or INTERRUPT_DMA1 on the device now."""
     simulator().PlxSim_RaiseInterrupt(device, source)
+
+
+def set_map_shortfall(device, nth, bytes_short):
+    """The nth successful mapping through the device from now (1: the next; 0: every one) reports
+    bytes_short fewer bytes than its buffer holds (0 when that is all of it); bytes_short 0 ends it."""
+    simulator().PlxSim_SetMapShortfall(device, nth, bytes_short)
+
+
+def hold_deliveries(hold):
+    """True: interrupts raised from now on wait undelivered. False: what waits is delivered by the
+    enables and registrations as they are now, before this returns."""
+    simulator().PlxSim_HoldDeliveries(int(bool(hold)))
+
+
+def closed_event_cancels(device):
+    """Cancels through the device whose object's event had been closed before the cancel came."""
+    return simulator().PlxSim_ClosedEventCancels(device)
 
 
 def _event_test_library():

@@ -1,4 +1,4 @@
-# The README's table of the board's registers against the library's
+# The documents' table of the board's registers (docs/c-interface.md) against the library's
 # register map: each register at its offset, each bit it names at its place.
 # Usage: cmake -DREADME=... -DMAP=src/registers/register_map.h -P check_register_table.cmake
 file(READ ${README} readme)

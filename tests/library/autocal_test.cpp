@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -13,9 +14,11 @@ using namespace talvex_test;
 class Autocal : public OpenBoardTest {
 protected:
     // Nothing of the calibration's is left: no registration, no event, and
-    // field 0 of InterruptControl at 0.
+    // field 0 of InterruptControl at 0; and the event was closed only after
+    // the notification on it had been cancelled.
     static void expect_disarmed() {
         EXPECT_EQ(PlxSim_Notifications(0), 0u);
+        EXPECT_EQ(PlxSim_ClosedEventCancels(0), 0u);
 #if !defined(_WIN32)
         EXPECT_EQ(TalvexEvents_Open(), 0u);
 #endif
@@ -121,7 +124,8 @@ TEST_F(Autocal, ABoardNumberOutOfRangeCreatesNoEvent) {
 }
 
 // No interrupt comes: the full 10000 ms wait, then everything is undone all
-// the same. Each case takes its ten seconds.
+// the same. Each case takes its ten seconds; the wait is measured with a
+// lower bound only (a wait may end a timer tick early, never seconds).
 struct Silent {
     const char *what;
     const char *fault;  // a call that fails, or none
@@ -140,7 +144,11 @@ TEST_P(AutocalTimesOut, AfterTheFullWaitAndStillDisarms) {
     const std::uint32_t disables = PlxSim_CallCount("PlxPci_InterruptDisable");
     const std::uint32_t reads = PlxSim_CallCount("PlxPci_PciBarSpaceRead");
     std::int32_t status = TALVEX_STATUS_SUCCESS;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TALVEX_Autocal(1, &status), TALVEX_AUTOCAL_TIMED_OUT);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(9950))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     EXPECT_EQ(status, GetParam().status);
     EXPECT_EQ(PlxSim_CallCount("ZK_CancelNotification"), cancels + 1);
     EXPECT_EQ(PlxSim_CallCount("PlxPci_InterruptDisable"), disables + 1);

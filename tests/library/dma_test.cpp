@@ -112,6 +112,38 @@ TEST_F(Dma, ChannelsTwoAndThreeActAsZeroAndOne) {
     EXPECT_EQ(TALVEX_Close_DMA_Channel(1, 3, &status), PLXSIM_STATUS_CHANNEL);
 }
 
+// Every block is handed to the bridge with the time-out of 2000 ms, in both
+// directions and on both channels, the empty block too; the bridge's
+// time-out status then ends the transfer as any failure does.
+TEST_F(Dma, EveryBlockWaitsAtMostTwoSeconds) {
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 1, &status), TALVEX_STATUS_SUCCESS);
+    std::vector<std::uint32_t> words(kMaxWords, kFill);
+    for (const std::uint32_t channel : {0u, 1u, 2u, 3u}) {
+        for (const std::uint32_t count : {0u, 1u, kMaxWords}) {
+            for (const bool input : {true, false}) {
+                SCOPED_TRACE("channel " + std::to_string(channel) + ", " + std::to_string(count) +
+                             (input ? " words in" : " words out"));
+                const std::uint32_t moved = input ? TALVEX_DMA_FROM_Buffer(1, channel, count, words.data(), &status)
+                                                  : TALVEX_DMA_TO_Buffer(1, channel, count, words.data(), &status);
+                EXPECT_EQ(moved, count);
+                std::uint64_t arguments[2] = {};
+                ASSERT_EQ(PlxSim_LastArguments("PlxPci_DmaTransferBlock", arguments, 2), 2u);
+                EXPECT_EQ(arguments[0], channel & 1u);
+                EXPECT_EQ(arguments[1], 2000u);
+            }
+        }
+    }
+    EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
+
+    PlxSim_FailCall("PlxPci_DmaTransferBlock", 1, PLXSIM_STATUS_TIMED_OUT);
+    std::fill(words.begin(), words.end(), kFill);
+    EXPECT_EQ(TALVEX_DMA_FROM_Buffer(1, 0, 16, words.data(), &status), 0u);
+    EXPECT_EQ(status, PLXSIM_STATUS_TIMED_OUT);
+    EXPECT_EQ(words[0], kFill);
+    EXPECT_EQ(TALVEX_Close_DMA_Channel(1, 1, &status), TALVEX_STATUS_SUCCESS);
+}
+
 TEST_F(Dma, ZeroWordsStillMakeTheBlockTransfer) {
     std::int32_t status = kEarlier;
     for (auto transfer : {+[](std::int32_t *s) { return TALVEX_DMA_FROM_Buffer(1, 0, 0, nullptr, s); },

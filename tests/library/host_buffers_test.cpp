@@ -37,6 +37,27 @@ TEST_F(HostBuffers, ObtainsMappedMemoryOfTheSizeProvided) {
     EXPECT_EQ(buffer.BusAddress, 0u);
 }
 
+// The result is the size that the bridge says it provided, whatever was
+// asked: less, or nothing after a successful mapping, which is no failure
+// of a call and stores no status. The buffer stays the caller's to free.
+TEST_F(HostBuffers, TheResultIsTheSizeTheMappingProvided) {
+    struct Case {
+        std::uint32_t short_by, provided;
+    };
+    for (const Case c : {Case{0x1000, 0x7000}, Case{4, 0x7FFC}, Case{0x8000, 0}, Case{0xFFFFFFFF, 0}}) {
+        PlxSim_SetMapShortfall(0, 1, c.short_by);
+        HostBuffer buffer = wanted(0x8000);
+        std::int32_t status = kEarlier;
+        EXPECT_EQ(TALVEX_Get_Physical_Memory(1, &buffer, 0, &status), c.provided) << std::hex << c.short_by;
+        EXPECT_EQ(status, kEarlier);
+        EXPECT_NE(buffer.UserAddress, 0u);  // mapped all the same
+        EXPECT_EQ(PlxSim_BuffersHeld(), 3u);
+        EXPECT_EQ(TALVEX_Free_Physical_Memory(1, &buffer, &status), TALVEX_STATUS_SUCCESS);
+        EXPECT_EQ(status, kEarlier);
+        EXPECT_EQ(PlxSim_BuffersHeld(), 2u);
+    }
+}
+
 TEST_F(HostBuffers, AnyNonZeroFlagReachesTheAllocationAsOne) {
     // The simulator keeps the allocation's flag in the first API-private byte.
     for (const auto &[flag, handed] : {std::pair<std::uint8_t, std::uint8_t>{0, 0}, {1, 1}, {0x80, 1}, {0xFF, 1}}) {

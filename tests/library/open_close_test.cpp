@@ -80,6 +80,7 @@ struct OpenFailure {
     std::uint32_t allocations;  // allocation calls the open made
     std::uint32_t held;         // buffers still allocated after the failed open
     bool device_open;
+    std::uint32_t empty_map = 0;  // the open's nth mapping provides no bytes at all (0: none)
     friend void PrintTo(const OpenFailure &c, std::ostream *os) { *os << c.what; }
 };
 
@@ -94,6 +95,7 @@ TEST_P(OpenFails, ReportsAndLeavesWhatItSays) {
                                                                                         : kInjected;
         PlxSim_FailCall(op, nth, code);
     }
+    if (c.empty_map != 0) PlxSim_SetMapShortfall(0, c.empty_map, TALVEX_HOST_BUFFER_SIZE);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     EXPECT_EQ(TALVEX_Get_Handle(&status, 1), -1);
     EXPECT_EQ(status, c.status);
@@ -132,6 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"OutputAllocation", {{"PlxPci_PhysicalMemoryAllocate", 2}}, TALVEX_STATUS_NO_RESOURCE, 2, 0,
                     true},
         OpenFailure{"OutputMapping", {{"PlxPci_PhysicalMemoryMap", 2}}, TALVEX_STATUS_NO_RESOURCE, 2, 1, true},
+        // Mapped, but with a size of 0: not obtained, as a failed mapping.
+        OpenFailure{"InputProvidedNothing", {}, TALVEX_STATUS_NO_RESOURCE, 1, 1, true, 1},
+        OpenFailure{"OutputProvidedNothing", {}, TALVEX_STATUS_NO_RESOURCE, 2, 1, true, 2},
         OpenFailure{"OutputAllocationThenInputUnmap",
                     {{"PlxPci_PhysicalMemoryAllocate", 2}, {"PlxPci_PhysicalMemoryUnmap", 1}},
                     static_cast<std::int32_t>(kUnmapStatus), 2, 0, true},
@@ -139,6 +144,26 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"PlxPci_PhysicalMemoryAllocate", 2}, {"PlxPci_PhysicalMemoryFree", 1}},
                     static_cast<std::int32_t>(kFreeStatus), 2, 1, true}),
     [](const auto &info) { return std::string(info.param.what); });
+
+// Buffers that the bridge provided smaller than asked, but not empty, are
+// taken: the open does not compare their size. (The simulator's buffers
+// stay whole in memory, so a transfer of the whole size still lands.)
+TEST_F(OpenClose, BuffersProvidedSmallerStillOpenTheBoard) {
+    found_boards(1);
+    PlxSim_SetMapShortfall(0, 0, 0x1000);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 1);
+    EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_PhysicalMemoryMap"), 2u);
+    ASSERT_EQ(TALVEX_Open_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
+    std::vector<std::uint32_t> words(TALVEX_MAX_WORDS);
+    EXPECT_EQ(TALVEX_DMA_FROM_Buffer(1, 0, TALVEX_MAX_WORDS, words.data(), &status), TALVEX_MAX_WORDS);
+    EXPECT_EQ(words.back(), TALVEX_MAX_WORDS - 1);
+    EXPECT_EQ(TALVEX_Close_DMA_Channel(1, 0, &status), TALVEX_STATUS_SUCCESS);
+    EXPECT_EQ(TALVEX_Close_Handle(1, &status), TALVEX_STATUS_SUCCESS);
+    EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
+    EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
+}
 
 TEST_F(OpenClose, CloseRestoresTheWordWhenTheDeviceCloses) {
     found_boards(1);

@@ -1,7 +1,8 @@
 // The C++ wrapper, against the simulator: what it opens it closes, what the
 // library reports it throws, and its names and codes are the library's.
 #include <cstdint>
-#include <iterator>
+#include <functional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -34,49 +35,27 @@ talvex::Error thrown(F &&f) {
     return talvex::Error(0, "none");
 }
 
-TEST(StatusNames, EveryStatusOfTheTableHasItsNameAndOthersAreTheBridges) {
-    struct Case {
-        std::int32_t status;
-        const char *text;
-    };
-    for (const Case c : {Case{0x200, "0x200 (success)"}, Case{0x202, "0x202 (null pointer)"},
-                         Case{0x206, "0x206 (invalid board number)"},
-                         Case{0x20A, "0x20A (word count beyond the host buffer)"},
-                         Case{0x213, "0x213 (resource not obtained)"},
-                         Case{0x2E8, "0x2E8 (DMA channel not open, or already open)"},
-                         Case{0x2AB, "bridge API status 0x2AB"}, Case{-1, "bridge API status 0xFFFFFFFF"}}) {
-        EXPECT_EQ(talvex::status_text(c.status), c.text);
-    }
-    EXPECT_STREQ(talvex::status_name(0x2AB), "bridge API status");
-}
-
-// The wrapper's table and the C header's function are the same table: every
-// entry of one is in the other with the same name, and both print alike.
-TEST(StatusNames, TheWrappersTableIsTheCHeaders) {
-    std::size_t entries = 0;
-#define TALVEX_TEST_COUNT(value, macro, name) ++entries;
-    TALVEX_STATUS_NAMES(TALVEX_TEST_COUNT)
-#undef TALVEX_TEST_COUNT
-    ASSERT_EQ(std::size(talvex::kStatusNames), entries);
-    for (const talvex::StatusName &entry : talvex::kStatusNames) {
-        ASSERT_NE(talvex_status_name(entry.value), nullptr) << entry.value;
-        EXPECT_STREQ(talvex_status_name(entry.value), entry.name);
-        EXPECT_STREQ(talvex::status_name(entry.value), entry.name);
-    }
-    for (const std::int32_t status : {0x200, 0x213, 0x2E0, 0x2E9, 0x2AB, 0, -1, 0x7FFFFFFF}) {
+// The wrapper names every status as the C header does, the values of its
+// table and those that no table names: in status_name and status_text, and
+// in the name, message and what() of an Error.
+TEST(StatusNames, TheWrapperNamesEveryStatusAsTheCHeaderDoes) {
+    std::vector<std::int32_t> values = {0, 1, -1, 0x201, 0x2AB, 0x7FFFFFFF, static_cast<std::int32_t>(0x80000200u)};
+#define TALVEX_TEST_VALUE(value, macro, name) values.push_back(value);
+    TALVEX_STATUS_NAMES(TALVEX_TEST_VALUE)
+#undef TALVEX_TEST_VALUE
+    for (const std::int32_t status : values) {
+        SCOPED_TRACE(status);
         char text[TALVEX_STATUS_TEXT_SIZE];
-        EXPECT_EQ(talvex::status_text(status), talvex_status_text(status, text)) << status;
-    }
-}
-
-TEST(StatusNames, CalibrationResultsInWords) {
-    struct Case {
-        std::int32_t result;
-        const char *name;
-    };
-    for (const Case c : {Case{0, "failed"}, Case{1, "passed"}, Case{0xAA, "timed out"}, Case{0x55, "event not created"},
-                         Case{2, "unexpected result"}}) {
-        EXPECT_STREQ(talvex::calibration_name(c.result), c.name);
+        const std::string c_text = talvex_status_text(status, text);
+        const char *c_name = talvex_status_name(status);
+        const std::string name = c_name != nullptr ? c_name : TALVEX_OTHER_STATUS_NAME;
+        EXPECT_EQ(talvex::status_name(status), name);
+        EXPECT_EQ(talvex::status_text(status), c_text);
+        const talvex::Error e(status, "TALVEX_Initialize");
+        EXPECT_EQ(e.status(), status);
+        EXPECT_EQ(e.name(), name);
+        EXPECT_EQ(e.code().message(), c_text);
+        EXPECT_EQ(std::string(e.what()), "TALVEX_Initialize: " + c_text);
     }
 }
 
@@ -164,8 +143,22 @@ TEST_F(Wrapper, ABoardNotFoundOrOutOfRangeThrowsInvalidBoard) {
         EXPECT_STREQ(e.function(), "TALVEX_Get_Handle");
     }
     EXPECT_STREQ(thrown([] { talvex::Board board(3); }).what(),
-                 "TALVEX_Get_Handle: board 3 not found (2 boards): 0x206 (invalid board number)");
+                 "TALVEX_Get_Handle: board 3 not found: the last discovery found 2 boards, 1 to 2: "
+                 "0x206 (invalid board number)");
+    EXPECT_STREQ(thrown([] { talvex::Board board(11); }).what(),
+                 "TALVEX_Get_Handle: board 11: board numbers run from 1 to 10: 0x206 (invalid board number)");
     EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceOpen"), 0u);
+}
+
+TEST_F(Wrapper, ABoardOpenedBeforeAnyBoardWasFoundSaysWhatToDo) {
+    PlxSim_Reset();  // no devices: the discovery finds none, as one that never ran
+    talvex::find_boards();
+    const talvex::Error e = thrown([] { talvex::Board board(1); });
+    EXPECT_EQ(e.code(), talvex::Status::invalid_board);
+    EXPECT_STREQ(e.what(),
+                 "TALVEX_Get_Handle: board 1 not found: no discovery has found a board; call talvex::find_boards() "
+                 "before opening one (on a machine without boards, run the program on the simulated boards: "
+                 "plxsim-run PROGRAM): 0x206 (invalid board number)");
 }
 
 TEST_F(Wrapper, AHalfDoneOpenIsUndone) {
@@ -186,6 +179,68 @@ TEST_F(Wrapper, AFailedDeviceOpenLeavesTheOpenBoardAlone) {
     EXPECT_EQ(e.status(), static_cast<std::int32_t>(PLXSIM_STATUS_IN_USE));
     EXPECT_EQ(PlxSim_DevicesOpen(), 1u);
     EXPECT_EQ(board.read_register(0x00), 0u);  // still usable
+}
+
+// A failing call throws what the library stored as a talvex::Error, which
+// a caller catches as the standard's std::system_error: the status as its
+// code in the talvex category (equal to the library's Status values), its
+// name, and the C function that stored it.
+TEST_F(Wrapper, AFailingCallThrowsItsStatusAsAnErrorCode) {
+    talvex::find_boards();
+    talvex::Board board(1);
+    talvex::DmaChannel channel = board.open_channel(0);
+    std::vector<std::uint32_t> words(TALVEX_MAX_WORDS + 1);
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        std::int32_t status;
+        const char *function;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"more words than a host buffer holds", [&] { channel.read(words); }, TALVEX_STATUS_WORD_COUNT,
+         "TALVEX_DMA_FROM_Buffer", "word count beyond the host buffer"},
+        {"a host buffer not obtained",
+         [] {
+             PlxSim_FailCall("PlxPci_PhysicalMemoryAllocate", 2, kInjected);
+             talvex::Board other(2);
+         },
+         TALVEX_STATUS_NO_RESOURCE, "TALVEX_Get_Handle", "resource not obtained"},
+        {"a channel that is not open", [&] { board.dma_write(1, std::span(words.data(), 4)); }, PLXSIM_STATUS_CHANNEL,
+         "TALVEX_DMA_TO_Buffer", "DMA channel not open, or already open"},
+        {"an offset outside the window", [&] { board.read_register(0x100); }, PLXSIM_STATUS_INVALID_ARGUMENT,
+         "TALVEX_Read_Local32", "invalid argument"},
+        {"a status that no table names",
+         [&] {
+             PlxSim_FailCall("PlxPci_PciBarSpaceWrite", 1, kInjected);
+             board.write_register(0x10, 1);
+         },
+         static_cast<std::int32_t>(kInjected), "TALVEX_Write_Local32", "bridge API status"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::system_error &e) {
+            const auto *error = dynamic_cast<const talvex::Error *>(&e);
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->status(), c.status);
+            EXPECT_EQ(e.code(), std::error_code(c.status, talvex::category()));
+            EXPECT_NE(e.code(), std::error_code(c.status, std::generic_category()));
+            EXPECT_STREQ(error->name(), c.name);
+            EXPECT_STREQ(error->function(), c.function);
+            char text[TALVEX_STATUS_TEXT_SIZE];
+            EXPECT_EQ(std::string(e.what()), std::string(c.function) + ": " + talvex_status_text(c.status, text));
+        }
+        PlxSim_ClearFaults();
+    }
+    // The library's own statuses compare equal to their Status values.
+    EXPECT_EQ(thrown([&] { channel.read(words); }).code(), talvex::Status::word_count);
+    // Nothing is left open by the failures; the board still works.
+    EXPECT_EQ(PlxSim_DevicesOpen(), 1u);
+    board.write_register(0x10, 0xCAFE);
+    EXPECT_EQ(board.read_register(0x10), 0xCAFEu);
 }
 
 TEST_F(Wrapper, EveryCallThrowsWhatTheLibraryStored) {
@@ -258,6 +313,38 @@ TEST_F(Wrapper, TheChannelGuardStreamsAndCloses) {
     EXPECT_THROW(board.dma_write(1, out), talvex::Error);  // the channel is closed
 }
 
+TEST_F(Wrapper, ReadWordsAndWriteWordsMoveAnyCountInBlocksOfTheHostBuffer) {
+    talvex::find_boards();
+    talvex::Board board(1);
+    talvex::DmaChannel input = board.open_channel(TALVEX_DMA_CHANNEL_0);
+    board.clear_input();
+    std::vector<std::uint32_t> words(2 * TALVEX_MAX_WORDS + 5, 0xDEAD);
+    board.read_words(words);  // 3 transfers: two whole blocks, then 5 words
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_DmaTransferBlock"), 3u);
+    EXPECT_EQ(words.front(), 0u);
+    EXPECT_EQ(words.back(), 2u * TALVEX_MAX_WORDS + 4u);
+    input.read_words(std::span(words.data(), 2));
+    EXPECT_EQ(words[1], 2u * TALVEX_MAX_WORDS + 6u);  // the sequence goes on
+
+    talvex::DmaChannel output = board.open_channel(TALVEX_DMA_CHANNEL_1);
+    const std::vector<std::uint32_t> ramp = {1, 2, 3, 4};
+    output.write_words(ramp);
+    board.write_words(std::span(ramp).first(1), TALVEX_DMA_CHANNEL_1);
+    std::uint32_t received[8] = {};
+    EXPECT_EQ(PlxSim_PopOutput(0, received, 8), 5u);
+    EXPECT_EQ(received[3], 4u);
+    EXPECT_EQ(received[4], 1u);
+
+    PlxSim_FailCall("PlxPci_DmaTransferBlock", 2, kInjected);  // the second block fails
+    const talvex::Error e = thrown([&] { board.read_words(words); });
+    EXPECT_EQ(e.status(), static_cast<std::int32_t>(kInjected));
+    EXPECT_STREQ(e.function(), "TALVEX_DMA_FROM_Buffer");
+    output.close();
+    const talvex::Error closed = thrown([&] { board.write_words(ramp, TALVEX_DMA_CHANNEL_1); });
+    EXPECT_EQ(closed.status(), static_cast<std::int32_t>(PLXSIM_STATUS_CHANNEL));
+    EXPECT_STREQ(closed.function(), "TALVEX_DMA_TO_Buffer");
+}
+
 TEST_F(Wrapper, TheNotificationGuardSignalsUntilItGoes) {
     talvex::find_boards();
     talvex::Board board(1);
@@ -287,16 +374,41 @@ TEST_F(Wrapper, TheNotificationGuardSignalsUntilItGoes) {
     CloseHandle(event);
 }
 
-TEST_F(Wrapper, AutocalReturnsTheResultAndThrowsWhenNoEventWasCreated) {
+// The board's result, named as the tool prints it; a calibration that
+// stored a status throws it, whatever it returned.
+TEST_F(Wrapper, AutocalReturnsTheResultAndThrowsWhatItStored) {
     talvex::find_boards();
     talvex::Board board(1);
-    EXPECT_EQ(board.autocal(), talvex::Calibration::passed);
+    const talvex::Calibration passed = board.autocal();
+    EXPECT_EQ(passed, talvex::Calibration::passed);
+    EXPECT_STREQ(talvex::calibration_name(passed), "passed");
     PlxSim_SetAutocal(0, 1, 0, 1);
-    EXPECT_EQ(board.autocal(), talvex::Calibration::failed);
+    const talvex::Calibration failed = board.autocal();
+    EXPECT_EQ(failed, talvex::Calibration::failed);
+    EXPECT_STREQ(talvex::calibration_name(failed), "failed");
+    PlxSim_FailCall("ZK_CancelNotification", 1, kInjected);  // calibrated, but the cancel failed
+    const talvex::Error e = thrown([&] { board.autocal(); });
+    EXPECT_EQ(e.status(), static_cast<std::int32_t>(kInjected));
+    EXPECT_STREQ(e.function(), "TALVEX_Autocal");
+    EXPECT_STREQ(talvex::calibration_name(2), "unexpected result");  // no result of the library's
 #if !defined(_WIN32)
     TalvexEvents_FailNextCreate();
     EXPECT_EQ(thrown([&] { board.autocal(); }).code(), talvex::Status::no_resource);
+    TalvexEvents_FailNextCreate();
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    EXPECT_STREQ(talvex::calibration_name(TALVEX_Autocal(1, &status)), "event not created");
 #endif
+}
+
+// No interrupt within the wait: timed out, which stores no status and so
+// is a result, not an error. Takes the calibration's ten seconds.
+TEST_F(Wrapper, ACalibrationWithoutItsInterruptTimesOutWithoutThrowing) {
+    talvex::find_boards();
+    talvex::Board board(1);
+    PlxSim_SetAutocal(0, 1, 1, 0);
+    const talvex::Calibration result = board.autocal();
+    EXPECT_EQ(result, talvex::Calibration::timed_out);
+    EXPECT_STREQ(talvex::calibration_name(result), "timed out");
 }
 
 }  // namespace

@@ -12,10 +12,12 @@ afterwards is within 20 MiB of what it was before (the probes go on through
 the flood). Every answer's JSON is parsed strictly. Bounded in count and
 time: it stops by itself.
 
-The probes measure the panel, not the machine: the load comes from
-processes of its own, the probing thread runs at a real-time priority where
-it may (as root), so that the test's own load generators do not delay it,
-and ctest gives the test two processors of its own.
+The probes measure the panel, not the machine: where the test may (as
+root), the panel and the probing thread run at a real-time priority, so
+that other work on a loaded machine does not delay them, while the hostile
+clients, from processes of their own, keep a normal one: the panel's own
+work for them still counts in every probe. ctest gives the test two
+processors of its own.
 """
 import argparse
 import json
@@ -56,12 +58,23 @@ def strict_json(data, what):
         fail("%s is not strict JSON: %s: %r" % (what, error, data[:200]))
 
 
+def real_time():
+    """A real-time priority for the calling thread (and what it starts), where
+    the test may give one; the round-robin kind, under the system's limit of
+    real-time work, so that nothing else on the machine starves."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_RR, os.sched_param(1))
+        return True
+    except (AttributeError, PermissionError, OSError):
+        return False
+
+
 class Panel:
     def __init__(self, tool):
         env = dict(os.environ)
         env.pop("PLXSIM_DEVICES", None)
         self.process = subprocess.Popen([tool, "panel", "--port", "0"], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=env)
+                                        stderr=subprocess.PIPE, env=env, preexec_fn=real_time)
         line = b""
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
@@ -144,11 +157,8 @@ class Probes:
         self.thread.join(30)
 
     def run(self):
-        try:
-            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))  # this thread alone
+        if real_time():  # this thread alone
             self.priority = "real-time"
-        except (AttributeError, PermissionError, OSError):
-            pass
         while not self.stopping.wait(PROBE_EVERY):
             self.probe(self.phase)
 
@@ -376,6 +386,10 @@ def main():
     # millisecond, not the default 5 ms: the probes measure the panel.
     sys.setswitchinterval(0.0005)
     panel = Panel(args.tool)
+    try:
+        panel_real_time = os.sched_getscheduler(panel.process.pid) == os.SCHED_RR
+    except OSError:
+        panel_real_time = False
     spawn = multiprocessing.get_context("spawn")  # the load's processes keep a normal priority
     stopping, stop_slow, results = spawn.Event(), spawn.Event(), spawn.Queue()
     load = spawn.Process(target=load_process, args=(panel.port, panel.token, stopping, stop_slow, results))
@@ -413,8 +427,8 @@ def main():
     priority = probes.priority
 
     times = sorted(probes.times)
-    print("load test: %d probes at %s priority: median %.1f ms, worst %.1f ms" %
-          (len(times), priority, statistics.median(times) * 1000 if times else 0, times[-1] * 1000 if times else 0))
+    print("load test: %d probes, the panel and the probes at %s priority: median %.1f ms, worst %.1f ms" %
+          (len(times), priority if panel_real_time else "the probes' %s, the panel's normal" % priority, statistics.median(times) * 1000 if times else 0, times[-1] * 1000 if times else 0))
     print("load test: slow clients answered 408 %d times, refused 503 %d times; idle sockets closed %d times; "
           "live views took %s bytes" % (loaded["slow_timed_out"], loaded["slow_refused"], loaded["idle_closed"],
                                         loaded["views_bytes"]))

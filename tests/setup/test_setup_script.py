@@ -165,6 +165,17 @@ MAIN_BUT_NPM = [p for p in MAIN if p != "npm"]
         # A dry run says what it would run, and runs nothing.
         ("dry run", ["g++"], False, False, [], 0, ["--dry-run", "main"], 0, [],
          "\n".join("    " + c for c in [install_line([p for p in MAIN if p != "g++"])] + npm_ci(NPM_MAIN))),
+        # A check (the test command's pre-flight) names what is missing,
+        # runs nothing, and fails; with nothing missing it passes.
+        ("check names what is missing", MAIN_BUT_NPM, False, False, [], 0, ["--check", "main"], 1, [],
+         "setup: missing for main: the Debian packages npm; and npm ci in " + " ".join(NPM_MAIN)
+         + "; bash scripts/setup.sh main installs them\n"),
+        ("check of tests names its packages and main's", ["make"], True, False, ["i386"], 1000, ["--check", "tests"], 1,
+         [], "setup: missing for main tests: the Debian packages "
+         + " ".join(p for p in MAIN_BUT_NPM + TESTS if p != "make") + "; and npm ci in "
+         + " ".join(NPM_MAIN + NPM_TESTS) + "; bash scripts/setup.sh tests installs them\n"),
+        ("check with nothing missing", MAIN, False, True, [], 1000, ["--check", "main"], 0, [],
+         "setup: nothing to install for main\n"),
         ("unknown set", [], False, False, [], 0, ["everything"], 2, [], "unknown set or option 'everything'"),
         ("no set", [], False, False, [], 0, [], 2, [], "usage:"),
     ],
@@ -221,23 +232,44 @@ def test_npm_directories_are_installed_from_their_lock_file_once(machine, tmp_pa
     assert changes(log) == ["npm ci --prefix web --no-audit --no-fund"]
 
 
-def test_this_machine_has_what_the_tests_need():
-    """The machine running this suite: the script finds nothing missing."""
-    if shutil.which("dpkg-query") is None:
-        pytest.skip("not a Debian machine")
-    result = subprocess.run(["bash", str(SCRIPT), "--dry-run", "tests"], capture_output=True, text=True, timeout=60)
-    assert result.returncode == 0
-    assert result.stdout == "setup: nothing to install for main tests\n"
+@pytest.mark.parametrize("lacking", [["wine64"], []], ids=["a package missing", "nothing missing"])
+def test_the_test_command_checks_the_machine_before_it_builds(machine, repo, lacking):
+    """scripts/test-all.sh's pre-flight: with a package of the tests' set
+    missing it names it and stops before the first build; with nothing
+    missing it goes on to build (a stand-in cmake that stops the run)."""
+    shutil.copy(REPO / "scripts" / "test-all.sh", repo / "scripts" / "test-all.sh")
+    cmake = machine / "bin" / "cmake"
+    cmake.write_text('#!/bin/bash\necho "cmake $*" >>"$MACHINE/log"\nexit 3\n')
+    cmake.chmod(0o755)
+    (machine / "installed").write_text("".join(p + "\n" for p in MAIN + TESTS if p not in lacking))
+    (machine / "arches").write_text("i386\n")
+    first, _ = run(machine, "main", repo=repo)  # the npm directories, recorded as installed
+    assert first.returncode == 0, first.stderr
+    (machine / "log").write_text("")
+
+    env = dict(os.environ, PATH=f"{machine / 'bin'}:{os.environ['PATH']}", MACHINE=str(machine), MACHINE_UID="1000")
+    result = subprocess.run(["bash", str(repo / "scripts" / "test-all.sh")], env=env, capture_output=True,
+                            text=True, timeout=60)
+    builds = [line for line in changes((machine / "log").read_text().splitlines()) if line.startswith("cmake")]
+    if lacking:
+        assert result.returncode == 1, result.stdout + result.stderr
+        assert "setup: missing for main tests: the Debian packages wine64; bash scripts/setup.sh tests installs them" \
+            in result.stderr
+        assert builds == []
+    else:
+        assert result.returncode == 3, result.stdout + result.stderr
+        assert builds == ["cmake --preset ci"]
 
 
-def test_the_readme_gives_the_scripts_sets_and_its_two_commands():
-    readme = (REPO / "README.md").read_text()
-    table = dict(re.findall(r"^\| `(\w+)` \| (.*) \|$", readme, re.M))
+def test_the_documents_give_the_scripts_sets_and_the_readme_its_two_commands():
+    building = (REPO / "docs" / "building.md").read_text()
+    table = dict(re.findall(r"^\| `(\w+)` \| (.*) \|$", building, re.M))
     listed = {name: re.findall(r"`([^`]+)`", text) for name, text in table.items() if name in ("main", "tests")}
     assert listed == {"main": MAIN, "tests": ["main"] + TESTS}
     for directory in NPM_MAIN + NPM_TESTS:
-        assert f"`{directory}`" in readme, directory
+        assert f"`{directory}`" in building, directory
 
+    readme = (REPO / "README.md").read_text()
     commands = re.findall(r"^    (bash scripts/setup\.sh .*)$", readme, re.M)
     assert commands[:2] == [
         "bash scripts/setup.sh main && cmake -S . -B build -DTALVEX_BUILD_TESTS=OFF && "

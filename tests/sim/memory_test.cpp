@@ -336,4 +336,48 @@ TEST_F(Memory, ResetReleasesEverything) {
     EXPECT_EQ(PlxPci_PhysicalMemoryFree(&object, &second), PLXSIM_STATUS_NOT_ALLOCATED);
 }
 
+// A mapping that provides less (PlxSim_SetMapShortfall): the record's size
+// field says so on the maps the setting names, and the buffer keeps its
+// whole size for the DMA engine.
+TEST_F(Memory, AShortfallMakesTheMapsItNamesProvideLess) {
+    constexpr std::uint32_t kSize = 0x20000;
+    PlxSim_SetMapShortfall(0, 2, 0x1000);  // the second successful map from now
+    HostBuffer unallocated = wanted(kSize);
+    EXPECT_EQ(PlxPci_PhysicalMemoryMap(&board_, &unallocated), PLXSIM_STATUS_NOT_ALLOCATED);  // not counted
+    HostBuffer first = mapped(kSize);
+    HostBuffer other = allocated(kSize, other_board_);  // another device's map: its own setting
+    ASSERT_EQ(PlxPci_PhysicalMemoryMap(&other_board_, &other), kOk);
+    HostBuffer second = mapped(kSize);
+    HostBuffer third = mapped(kSize);
+    EXPECT_EQ(first.Size, kSize);
+    EXPECT_EQ(other.Size, kSize);
+    EXPECT_EQ(second.Size, kSize - 0x1000);
+    EXPECT_EQ(third.Size, kSize);  // the setting was spent
+
+    // The short buffer is whole for the engine: a block of all of it lands.
+    DmaProperties properties{{0x13, 0x60, 0}};
+    ASSERT_EQ(PlxPci_DmaChannelOpen(&board_, 0, &properties), kOk);
+    DmaParameters block{};
+    block.host_address = static_cast<std::uint32_t>(second.BusAddress);
+    block.local_address = 0x08;
+    block.byte_count = kSize;
+    block.flags = 2;
+    ASSERT_EQ(PlxPci_DmaTransferBlock(&board_, 0, &block, 2000), kOk);
+    EXPECT_EQ(reinterpret_cast<const std::uint32_t *>(memory_of(second))[kSize / 4 - 1], kSize / 4 - 1);
+
+    // Every map, by the whole buffer or more: nothing provided.
+    for (const std::uint32_t bytes : {kSize, 0xFFFFFFFFu}) {
+        PlxSim_SetMapShortfall(0, 0, bytes);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(mapped(kSize).Size, 0u) << bytes;
+        EXPECT_EQ(mapped(0x1000).Size, 0u) << bytes;
+    }
+    PlxSim_SetMapShortfall(0, 0, 0);  // ended
+    EXPECT_EQ(mapped(kSize).Size, kSize);
+    PlxSim_SetMapShortfall(0, 1, 0x100);
+    PlxSim_Reset();  // ends it too
+    add_boards();
+    board_ = opened(0);
+    EXPECT_EQ(mapped(0x1000).Size, 0x1000u);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The talvex tool's work, run in this process against a simulator the test
 // controls: number parsing, the files of capture and send, and how a
 // failure ends (exit code, message, nothing left behind).
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +312,63 @@ TEST_F(Tool, ContentInMemoryReadsAsItsFile) {
         std::vector<std::uint32_t> back(8);
         back.resize(reader.read(back));
         EXPECT_EQ(back, words) << talvex_tool::format_name(format);
+    }
+}
+
+// The CSV reader's line-length limit at its edge: 80 characters are a line,
+// 81 are refused, the line's end (LF or CR LF) not counted; also where the
+// line runs across the reader's 64 KiB blocks, its end in the next block.
+TEST_F(Tool, ACsvLineOfEightyCharactersIsReadAndOneMoreIsRefused) {
+    using talvex_tool::Format;
+    using talvex_tool::WordReader;
+    const std::string eighty = std::string(70, ' ') + "4294967295";  // 80 characters
+    const std::string eighty_one = " " + eighty;
+    const auto lines = [](std::size_t bytes) {  // "1\n" lines, and a blank one for an odd count
+        std::string text;
+        for (std::size_t i = 0; i < bytes / 2; ++i) text += "1\n";
+        if (bytes % 2 != 0) text += "\n";
+        return text;
+    };
+    constexpr std::size_t kBlock = 1 << 16;
+    struct Case {
+        const char *what;
+        std::string content;
+        std::size_t words;           // read before the last one, when accepted
+        std::uint64_t refused_line;  // 0: accepted, the last word 4294967295
+    };
+    const Case cases[] = {
+        {"80, LF", "7\n" + eighty + "\n", 1, 0},
+        {"80, CR LF", "7\r\n" + eighty + "\r\n", 1, 0},
+        {"80 at the end", "7\n" + eighty, 1, 0},
+        {"80 and a CR at the end", "7\n" + eighty + "\r", 1, 0},
+        {"81, LF", "7\n" + eighty_one + "\n", 0, 2},
+        {"81, CR LF", "7\n" + eighty_one + "\r\n", 0, 2},
+        {"81 at the end", "7\n" + eighty_one, 0, 2},
+        {"80 and two CRs", "7\n" + eighty + "\r\r\n", 0, 2},
+        {"80 across two blocks", lines(kBlock - 40) + eighty + "\r\n", (kBlock - 40) / 2, 0},
+        {"80, the CR ending a block", lines(kBlock - 81) + eighty + "\r\n", (kBlock - 81) / 2, 0},
+        {"80, the LF starting a block", lines(kBlock - 80) + eighty + "\n", (kBlock - 80) / 2, 0},
+        {"81 across two blocks", lines(kBlock - 40) + eighty_one + "\n", 0, (kBlock - 40) / 2 + 1},
+        {"81, the CR starting a block", lines(kBlock - 81) + eighty_one + "\r\n", 0, (kBlock - 81) / 2 + 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(path("edge.csv"), c.content);
+        WordReader from_file(path("edge.csv"), Format::csv);
+        WordReader from_memory("edge.csv", c.content, Format::csv);
+        for (WordReader *reader : {&from_file, &from_memory}) {
+            std::vector<std::uint32_t> words(std::count(c.content.begin(), c.content.end(), '\n') + 2);
+            try {
+                words.resize(reader->read(words));
+                EXPECT_EQ(c.refused_line, 0u);
+                ASSERT_EQ(words.size(), c.words + 1);
+                EXPECT_EQ(words.back(), 0xFFFFFFFFu);
+            } catch (const talvex_tool::UsageError &e) {
+                EXPECT_EQ(std::string(e.what()), reader->name() + " line " + std::to_string(c.refused_line) +
+                                                     ": longer than 80 characters, which no 32-bit word is"
+                                                     " (expected one word per line)");
+            }
+        }
     }
 }
 

@@ -89,6 +89,11 @@ elseif(SCENARIO STREQUAL "crash")
   run("probe dying under talvex trace" ${aborted} crash.tool.out
       ${run} ${TOOL} trace --json --out ${WORK}/crash.jsonl -- ${TRACED_PROBE} --crash-after 40)
   check(Crash)
+elseif(SCENARIO STREQUAL "fork")
+  native_path(${WORK}/fork.txt file)
+  run("probe forking a child that exits, traced by hand" 0 fork.out
+      ${CMAKE_COMMAND} -E env ${named_by_hand} TALVEX_TRACE_FILE=${file} ${run} ${TRACED_PROBE} --fork-then 10000)
+  check(Fork)
 elseif(SCENARIO STREQUAL "out_file")
   # An earlier file is replaced once the trace is complete.
   file(WRITE ${WORK}/earlier.txt "earlier content\n")

@@ -626,6 +626,29 @@ TEST(ByHand, TraceFileCompleteAndCut) {
     EXPECT_NE(text.find(" notification(device=01.04, sources=0x40 (DMA channel 0), event=0x"), std::string::npos);
 }
 
+// ---- A child of a fork that exits without a bridge call --------------------------------
+
+// The child's end leaves the parent's trace alone: every call of the
+// parent's, the whole file past its first window, cut at its end.
+TEST(Fork, TheChildsExitLeavesTheParentsTraceWhole) {
+    const std::string text = read_file("fork.txt");
+    ASSERT_FALSE(text.empty());
+    EXPECT_GT(text.size(), std::size_t{1} << 20);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    std::uint64_t calls = 0;
+    for (const std::string &line : lines_of(text)) {
+        const auto entry = talvex_trace::read_line(line);
+        ASSERT_TRUE(entry.has_value()) << "unreadable: " << line;
+        ++calls;
+    }
+    std::uint64_t said = 0;
+    for (const std::string &line : lines_of(read_file("fork.out"))) {
+        if (line.rfind("calls ", 0) == 0) said = std::stoull(line.substr(6));
+    }
+    EXPECT_EQ(calls, said);
+}
+
 // ---- A program that dies -------------------------------------------------------------
 
 std::uint64_t calls_before_crash(const std::string &file) {

@@ -15,6 +15,11 @@
 // printing "calls <n>": by SIGABRT on Linux, and on Windows ended as a
 // crash ends a process there, with no DLL told (abort() would end it by
 // ExitProcess, which lets the DLLs clean up).
+//
+// With --fork-then N (where processes fork) it opens the board, forks a
+// child that ends at once by exit() without a bridge call, waits for it,
+// makes N register reads and prints "calls <n>": the child's end must leave
+// the parent's trace alone.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,11 @@
 #include "plxsim.h"
 #include "talvex.h"
 #include "talvex_events.h"
+
+#if !defined(_WIN32)
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
 namespace {
 
@@ -77,6 +87,27 @@ int crash_after(std::uint32_t calls) {
     std::abort();
 }
 
+#if !defined(_WIN32)
+int fork_then(std::uint32_t reads) {
+    char report[TALVEX_REPORT_SIZE];
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    TALVEX_FindBoards(report);
+    TALVEX_Get_Handle(&status, kBoard);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) std::exit(0);  // the libraries end as at any exit
+    int child_status = 0;
+    if (waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) {
+        return 1;
+    }
+    for (std::uint32_t i = 0; i < reads; ++i) TALVEX_Read_Local32(kBoard, &status, 0x10);
+    TALVEX_Close_Handle(kBoard, &status);
+    std::printf("calls %u\n", static_cast<unsigned>(total_calls()));
+    return status == TALVEX_STATUS_SUCCESS ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -87,6 +118,11 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "--crash-after") == 0) {
         return crash_after(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
     }
+#if !defined(_WIN32)
+    if (argc == 3 && std::strcmp(argv[1], "--fork-then") == 0) {
+        return fork_then(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
+    }
+#endif
 
     char report[TALVEX_REPORT_SIZE];
     std::int32_t status = TALVEX_STATUS_SUCCESS;

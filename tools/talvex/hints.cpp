@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bridge_library.h"
 #include "errors.h"
-#include "platform.h"
 #include "plxsim.h"
 #include "status_name.h"
 #include "talvex_status.h"
@@ -20,7 +20,7 @@ constexpr std::uint32_t kRegisterWindow = 0x100;
 }  // namespace
 
 std::string status_text(std::int32_t status) {
-    if (talvex_trace::bridge_status_name(status, platform::bridge_library().simulator) == nullptr) {
+    if (talvex_trace::bridge_status_name(status, bridge_library().simulator) == nullptr) {
         char text[32];
         std::snprintf(text, sizeof text, "%s 0x%X", TALVEX_OTHER_STATUS_NAME, static_cast<unsigned>(status));
         return text;
@@ -30,7 +30,7 @@ std::string status_text(std::int32_t status) {
 
 std::string register_hint(std::uint32_t offset) {
     char text[200];
-    if (platform::bridge_library().simulator) {
+    if (bridge_library().simulator) {
         if (offset % 4 == 0 && offset < kRegisterWindow) return {};
         std::snprintf(text, sizeof text,
                       "the board's registers are 32 bits wide, at byte offsets that are multiples of 4 from 0x0 to "
@@ -48,12 +48,12 @@ std::string register_hint(std::uint32_t offset) {
 }
 
 std::string open_hint(std::uint32_t board, std::int32_t status) {
-    if (status != PLXSIM_STATUS_IN_USE || !platform::bridge_library().simulator) return {};
+    if (status != PLXSIM_STATUS_IN_USE || !bridge_library().simulator) return {};
     return "board " + std::to_string(board) + " is open already in this process: close it before opening it again";
 }
 
 std::string no_boards_hint() {
-    const platform::BridgeLibrary &bridge = platform::bridge_library();
+    const BridgeLibrary &bridge = bridge_library();
     if (!bridge.simulator) {
         return "the boards come from the bridge's driver, through " +
                (bridge.path.empty() ? std::string("the bridge API library") : bridge.path) +
@@ -75,7 +75,11 @@ std::string no_boards_hint() {
 }
 
 std::string bridge_line() {
-    const platform::BridgeLibrary &bridge = platform::bridge_library();
+    const BridgeLibrary &bridge = bridge_library();
+    if (!bridge.loaded) {
+        return "bridge API: " + bridge.file + " could not be loaded" +
+               (bridge.error.empty() ? std::string() : " (" + bridge.error + ")") + ": no boards can be reached";
+    }
     return "bridge API: " + (bridge.path.empty() ? std::string("(its file cannot be told)") : bridge.path) +
            (bridge.simulator ? " (the simulator: simulated boards)" : " (not the simulator: the boards of the machine)") +
            (bridge.traced_by.empty() ? std::string() : ", traced through " + bridge.traced_by);

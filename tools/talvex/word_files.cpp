@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 1 << 16;
 // Longer than any spelling of a 32-bit word with spaces around it: a line
-// this long is refused without reading the rest of it into memory.
+// longer than this (its end not counted) is refused without reading the
+// rest of it into memory.
 constexpr std::size_t kLongestLine = 80;
 constexpr int kMostLinks = 40;
 
@@ -155,28 +156,34 @@ bool WordReader::fill() {
 }
 
 bool WordReader::next_line(std::string &line) {
+    // The line's end, a line feed or a carriage return and a line feed, is
+    // not counted: a file reads the same with either.
+    const auto refuse = [&] {
+        throw UsageError(name_ + " line " + std::to_string(line_ + 1) + ": longer than " +
+                         std::to_string(kLongestLine) + " characters, which no 32-bit word is" +
+                         " (expected one word per line)");
+    };
+    const auto ended = [&] {
+        if (line.size() > kLongestLine && !(line.size() == kLongestLine + 1 && line.back() == '\r')) refuse();
+        ++line_;
+        return true;
+    };
     line.clear();
     for (;;) {
         const char *start = buffer_.data() + begin_;
         const auto *newline =
             end_ > begin_ ? static_cast<const char *>(std::memchr(start, '\n', end_ - begin_)) : nullptr;
         const std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - start) : end_ - begin_;
-        if (line.size() + length > kLongestLine) {
-            throw UsageError(name_ + " line " + std::to_string(line_ + 1) + ": longer than " +
-                             std::to_string(kLongestLine) + " characters, which no 32-bit word is" +
-                             " (expected one word per line)");
-        }
+        if (line.size() + length > kLongestLine + 1) refuse();  // longer even with its carriage return
         line.append(start, length);
         begin_ += length;
         if (newline != nullptr) {
             ++begin_;
-            ++line_;
-            return true;
+            return ended();
         }
         if (!fill()) {
             if (line.empty()) return false;
-            ++line_;
-            return true;
+            return ended();
         }
     }
 }

@@ -104,8 +104,5 @@ target_sources(talvex_cli PRIVATE
   ${_panel}/front.cpp
   ${_panel}/server.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/panel_assets.cpp)
-# The panel's calls of the operating system (its sockets), in the platform
-# layer's form: platform/sockets.h and platform/os/sockets_posix.cpp.
-target_sources(talvex_cli PRIVATE ${_panel}/platform/os/sockets_posix.cpp)
-target_include_directories(talvex_cli PRIVATE ${_panel} ${_panel}/platform)
+target_include_directories(talvex_cli PRIVATE ${_panel})
 target_link_libraries(talvex_cli PRIVATE PkgConfig::TALVEX_HTTPLIB talvex_platform_events)

@@ -1,0 +1,52 @@
+# Runs a Google Benchmark program briefly and checks what it reports, not
+# how fast: every benchmark ran (iterations and a time above zero, no error),
+# its throughput and the figures it prints are above zero, and the
+# benchmarks named are among those that ran.
+# Usage: cmake [-DREQUIRED=name;...] [-DPOSITIVE=counter;...] -P check_benchmarks.cmake -- <program> [args...]
+#   REQUIRED  benchmark names (run names, as --benchmark_format=json gives them) that must be there
+#   POSITIVE  counters that must be above zero wherever a benchmark reports them
+#             (bytes_per_second and items_per_second always)
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/after_separator.cmake)
+execute_process(COMMAND ${AFTER_SEPARATOR} --benchmark_min_time=0.001 --benchmark_format=json
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "exit code ${rc}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+string(JSON count ERROR_VARIABLE json_error LENGTH "${out}" benchmarks)
+if(json_error OR count EQUAL 0)
+  message(FATAL_ERROR "no benchmarks in the output (${json_error}):\n${out}\nstderr:\n${err}")
+endif()
+
+set(problems "")
+set(ran "")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${out}" benchmarks ${i} name)
+  list(APPEND ran "${name}")
+  string(JSON failed ERROR_VARIABLE no_error GET "${out}" benchmarks ${i} error_occurred)
+  if(NOT no_error AND failed)
+    string(JSON why ERROR_VARIABLE ignored GET "${out}" benchmarks ${i} error_message)
+    string(APPEND problems "\n  ${name}: ${why}")
+    continue()
+  endif()
+  foreach(figure IN ITEMS iterations real_time bytes_per_second items_per_second ${POSITIVE})
+    string(JSON value ERROR_VARIABLE absent GET "${out}" benchmarks ${i} ${figure})
+    if(absent)
+      if(figure STREQUAL "iterations" OR figure STREQUAL "real_time")
+        string(APPEND problems "\n  ${name}: no ${figure}")
+      endif()
+    elseif(NOT value GREATER 0)
+      string(APPEND problems "\n  ${name}: ${figure} ${value}, not above zero")
+    endif()
+  endforeach()
+endforeach()
+foreach(name IN LISTS REQUIRED)
+  if(NOT name IN_LIST ran)
+    string(APPEND problems "\n  ${name}: did not run")
+  endif()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "of ${count} benchmarks:${problems}\nstderr:\n${err}")
+endif()
+message(STATUS "${count} benchmarks ran, their figures above zero")
