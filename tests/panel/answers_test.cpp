@@ -15,6 +15,7 @@
 
 #include "access.h"
 #include "bridge_module.h"
+#include "json.h"
 #include "panel.h"
 #include "plxsim.h"
 #include "raw_client.h"
@@ -220,6 +221,36 @@ TEST_F(Answers, TheSendCheckComparesTheTailAndCountsTheDropped) {
     const Json &extra = more.at("state").at("details").at(0).at("output");
     EXPECT_EQ(extra.at("matches"), false);
     EXPECT_EQ(extra.at("text"), "received 11 words for 10 words sent: 1 word more than were sent; the first is 0x0000ABCD");
+}
+
+// The one rule of the panel's and the tool's JSON text: every UTF-8
+// character kept, each byte that is not part of one replaced by U+FFFD.
+TEST(JsonText, ReplacesWhatIsNotUtf8) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        const char *name;
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"ASCII, escaped", "a\"b\\c\n\x01", "\"a\\\"b\\\\c\\n\\u0001\""},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+        {"a lone continuation byte", "a\x80z", "\"a" + r + "z\""},
+        {"a UTF-16 byte order mark", "\xFF\xFE" "1", "\"" + r + r + "1\""},
+        {"an overlong slash", "\xC0\xAF", "\"" + r + r + "\""},
+        {"an overlong of three bytes", "\xE0\x80\xAF", "\"" + r + r + r + "\""},
+        {"a surrogate", "\xED\xA0\x80", "\"" + r + r + r + "\""},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\"" + r + r + r + r + "\""},
+        {"cut short at the end", "ok\xE2\x82", "\"ok" + r + r + "\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = talvex_tool::json_string(c.text);
+        EXPECT_EQ(json, c.json);
+        EXPECT_TRUE(talvex_tool::is_utf8(json));
+        Json parsed;
+        EXPECT_NO_THROW(parsed = Json::parse(json));
+        EXPECT_TRUE(parsed.is_string());
+    }
 }
 
 }  // namespace
