@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cerrno>
 #include <csignal>
+#include <random>
+#include <string>
 #include <system_error>
 
 #include "bridge_api.h"
@@ -114,6 +116,51 @@ bool sync_to_disk(std::FILE *stream) {
     return _commit(_fileno(stream)) == 0;
 #else
     return fsync(fileno(stream)) == 0;
+#endif
+}
+
+std::FILE *open_scratch_file(fs::path &folder) {
+    std::error_code ec;
+    folder = fs::temp_directory_path(ec);
+    if (ec) {
+        errno = ec.value();
+        return nullptr;
+    }
+#if defined(_WIN32)
+    // Deleted by the system when its last handle closes, the process's end
+    // included.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, "talvex-%08x.scratch", static_cast<unsigned>(random()));
+        const int fd = _wopen((folder / name).c_str(),
+                              _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY | _O_SHORT_LIVED | _O_NOINHERIT,
+                              _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        std::FILE *file = _fdopen(fd, "w+b");
+        if (file == nullptr) _close(fd);
+        return file;
+    }
+    errno = EEXIST;
+    return nullptr;
+#else
+    // Under a name of its own, readable by this user alone, which goes at
+    // once: the open descriptor is all that is left of it.
+    std::string name = (folder / "talvex-XXXXXX").string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    unlink(name.c_str());
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    std::FILE *file = fdopen(fd, "w+b");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
 #endif
 }
 

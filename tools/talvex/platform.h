@@ -40,6 +40,12 @@ std::FILE *create_new_file(const std::filesystem::path &path);
 // disk; false with errno set when either fails.
 bool sync_to_disk(std::FILE *stream);
 
+// A new file for this process's scratch data, read and written as bytes,
+// in the system's temporary folder (`folder` is set to it): made so that no
+// other user can open it, and gone when it is closed or the process ends.
+// Null with errno set when it cannot be made.
+std::FILE *open_scratch_file(std::filesystem::path &folder);
+
 // Gives `to` the owner of `from` where the platform has owners and the
 // process may do so (as root); true when done or not possible here, false
 // with errno set when it failed otherwise.
