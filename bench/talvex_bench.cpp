@@ -148,13 +148,28 @@ void BM_Output_Direct(benchmark::State &state) {
     if (!ok) state.SkipWithError("transfer failed");
 }
 
-// memcpy alone, of the same size, out of a 128 KiB buffer like the host buffers.
+// Page-aligned words, not cleared.
+struct PageWords {
+    explicit PageWords(std::size_t words)
+        : words(static_cast<std::uint32_t *>(::operator new(words * 4, std::align_val_t(4096)))) {}
+    ~PageWords() { ::operator delete(words, std::align_val_t(4096)); }
+    PageWords(const PageWords &) = delete;
+    PageWords &operator=(const PageWords &) = delete;
+    std::uint32_t *words;
+};
+
+// memcpy alone, of the same size, out of a 128 KiB buffer that starts a page
+// like the host buffers, into an array that starts a page too (where an
+// array starts in its page can make memcpy many times slower: see
+// BM_InputAtOffset).
 void BM_CopyLimit(benchmark::State &state) {
     const auto words = static_cast<std::uint32_t>(state.range(0));
-    std::vector<std::uint32_t> source(TALVEX_MAX_WORDS, 7), array(words);
+    const PageWords source(TALVEX_MAX_WORDS), array(words);
+    std::fill(source.words, source.words + TALVEX_MAX_WORDS, 7u);
+    std::fill(array.words, array.words + words, 0u);
     const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) {
-        std::memcpy(array.data(), source.data(), words * 4u);
+        std::memcpy(array.words, source.words, words * 4u);
         benchmark::ClobberMemory();
     }
     finish(state, before, words * 4);

@@ -387,16 +387,22 @@ TEST_F(Tool, ACsvFileBeyondTheMemoryBoundIsCheckedWholeAndSentInOrder) {
     put(path("bad.csv"), csv + "x\n");
     const fs::path scratch = dir_ / "scratch";
     fs::create_directories(scratch);
-    const std::string temporary = fs::temp_directory_path().string();
-    const auto use_temporary_folder = [](const std::string &folder) {
-        platform::set_environment("TMPDIR", folder);  // Unix
-        platform::set_environment("TMP", folder);     // Windows
+    // The tool with that temporary folder (the test's own stderr capture
+    // needs the usual one).
+    const auto send = [&](const fs::path &folder, const char *name) {
+        const std::string usual = fs::temp_directory_path().string();
+        testing::internal::CaptureStderr();
+        platform::set_environment("TMPDIR", folder.string());  // Unix
+        platform::set_environment("TMP", folder.string());     // Windows
+        const int code = tool({"send", "--in", path(name)});
+        platform::set_environment("TMPDIR", usual);
+        platform::set_environment("TMP", usual);
+        return std::pair{code, testing::internal::GetCapturedStderr()};
     };
     for (const auto &[folder, passes] : {std::pair{scratch, 1u}, {dir_ / "missing", 2u}}) {
         SCOPED_TRACE("temporary folder " + folder.string());
-        use_temporary_folder(folder.string());
         const std::uint32_t opened = PlxSim_CallCount("PlxPci_DeviceOpen");
-        const auto [code, err] = tool_stderr({"send", "--in", path("bad.csv")});
+        const auto [code, err] = send(folder, "bad.csv");
         EXPECT_EQ(code, 2);
         EXPECT_NE(err.find("bad.csv line " + std::to_string(words + 1) + ": 'x' is not a number"), std::string::npos)
             << err;
@@ -404,7 +410,8 @@ TEST_F(Tool, ACsvFileBeyondTheMemoryBoundIsCheckedWholeAndSentInOrder) {
 
         const std::uint64_t written = PlxSim_OutputWritten(0);
         const std::optional<std::uint64_t> before = bytes_read();
-        ASSERT_EQ(tool({"send", "--in", path("big.csv")}), 0);
+        const auto [sent, said] = send(folder, "big.csv");
+        ASSERT_EQ(sent, 0) << said;
         EXPECT_EQ(PlxSim_OutputWritten(0) - written, words);
         if (before) {
             const std::uint64_t read = *bytes_read() - *before;
@@ -421,7 +428,6 @@ TEST_F(Tool, ACsvFileBeyondTheMemoryBoundIsCheckedWholeAndSentInOrder) {
         }
         EXPECT_TRUE(fs::is_empty(scratch));
     }
-    use_temporary_folder(temporary);
 }
 
 TEST_F(Tool, FailuresNameTheStepAndTheStatus) {
