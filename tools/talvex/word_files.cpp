@@ -342,7 +342,8 @@ std::uint64_t WordReader::check_whole() {
             if (held_.capacity() < held_.size() + count) {
                 held_.reserve(std::min(kHeldInMemory, std::max(2 * held_.capacity(), held_.size() + count)));
             }
-            held_.insert(held_.end(), block.words().begin(), block.words().begin() + static_cast<std::ptrdiff_t>(count));
+            const std::span<const std::uint32_t> words = block.words().first(count);
+            held_.insert(held_.end(), words.begin(), words.end());
         } else if (!spill(block.words().first(count))) {
             kept = false;
             drop_held();
