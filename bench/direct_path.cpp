@@ -40,14 +40,14 @@ bool DirectPath::transfer(std::uint32_t local_address, std::uint32_t bytes, std:
 }
 
 bool DirectPath::input(std::uint32_t count, std::uint32_t *words) {
-    if (!transfer(0x08, count * 4, 2)) return false;
+    if (!transfer(talvex::regs::kInputData, count * 4, 2)) return false;
     std::memcpy(words, host(), count * 4u);
     return true;
 }
 
 bool DirectPath::output(std::uint32_t count, const std::uint32_t *words) {
     std::memcpy(host(), words, count * 4u);
-    return transfer(0x18, count * 4, 0);
+    return transfer(talvex::regs::kOutputData, count * 4, 0);
 }
 
 std::uint32_t DirectPath::read(std::uint32_t offset) {

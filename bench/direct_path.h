@@ -7,6 +7,7 @@
 
 #include "bridge_api.h"
 #include "plxsim.h"
+#include "register_map.h"
 
 namespace talvex_bench {
 
@@ -38,7 +39,7 @@ public:
     bool output(std::uint32_t count, const std::uint32_t *words);
     // One block transfer from the input port into the host buffer alone:
     // the board's sample sequence written by the simulator, no copy.
-    bool fill(std::uint32_t count) { return transfer(0x08, count * 4, 2); }
+    bool fill(std::uint32_t count) { return transfer(talvex::regs::kInputData, count * 4, 2); }
     // The host buffer's words, 128 KiB.
     std::uint32_t *host_words() const { return static_cast<std::uint32_t *>(host()); }
     // One register access of BAR 2.

@@ -23,6 +23,7 @@
 #include "direct_path.h"
 #include "platform.h"
 #include "plxsim.h"
+#include "register_map.h"
 #include "talvex.h"
 
 namespace {
@@ -33,7 +34,7 @@ namespace platform = talvex_trace::platform;
 
 constexpr std::uint32_t kBoard = 1;
 constexpr std::uint16_t kDirectDevice = 1;  // past board 1, which the library opens
-constexpr std::uint32_t kScratchRegister = 0x40;
+constexpr std::uint32_t kScratchRegister = talvex::regs::kScratchRegister;
 
 // The simulator's operations, found in it by name: calls that bypass the
 // tracer in front of it.

@@ -9,7 +9,7 @@
 // register map (see src/README.md).
 #include <cstring>
 
-#include "registers/register_map.h"
+#include "register_map.h"
 #include "registry/board_table.h"
 
 namespace {
