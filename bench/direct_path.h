@@ -15,7 +15,7 @@ namespace talvex_bench {
 // program is linked against; or another library's, found by name.
 struct BridgeCalls {
 #define TALVEX_BENCH_OPERATION(name) decltype(&::name) name = &::name;
-    PLXSIM_OPERATIONS(TALVEX_BENCH_OPERATION)
+    TALVEX_BRIDGE_OPERATIONS(TALVEX_BENCH_OPERATION)
 #undef TALVEX_BENCH_OPERATION
 };
 

@@ -46,7 +46,7 @@ bool simulator_calls(BridgeCalls &calls) {
 #define TALVEX_BENCH_RESOLVE(name)                                                                                  \
     calls.name = reinterpret_cast<decltype(calls.name)>(platform::find_symbol(simulator, #name));                  \
     all = all && calls.name != nullptr && calls.name != &::name;
-    PLXSIM_OPERATIONS(TALVEX_BENCH_RESOLVE)
+    TALVEX_BRIDGE_OPERATIONS(TALVEX_BENCH_RESOLVE)
 #undef TALVEX_BENCH_RESOLVE
     return all;
 }

@@ -62,7 +62,8 @@ set(CPACK_DEBIAN_PLXSIM_PACKAGE_PROVIDES ${TALVEX_DEB_BRIDGE})
 set(CPACK_COMPONENT_PLXSIM_DESCRIPTION "TALVEX simulated bridge API, for machines without boards
 A simulated ${TALVEX_PLXAPI_NAME} with simulated TALVEX boards behind it,
 to run and test applications of the TALVEX access library without
-hardware, and its control interface (plxsim.h).
+hardware, and its control interface (plxsim.h, with the bridge's list of
+operations, talvex_bridge_operations.h).
 
 It lies in ${CMAKE_INSTALL_PREFIX}/${TALVEX_INSTALL_PLXSIMDIR}, which the
 dynamic loader does not search, so that it is never found in place of

@@ -31,6 +31,7 @@
 
 #include "plxsim.h"
 #include "talvex.h"
+#include "talvex_bridge_operations.h"
 #if !defined(_WIN32)
 #  include "talvex_events.h"
 #endif
@@ -39,9 +40,9 @@ namespace talvex_fuzz {
 
 namespace {
 
-// The bridge operations, from plxsim.h's list.
+// The bridge operations, from the bridge's list.
 #define TALVEX_FUZZ_NAME(operation) #operation,
-constexpr std::array kOperations = {PLXSIM_OPERATIONS(TALVEX_FUZZ_NAME)};
+constexpr std::array kOperations = {TALVEX_BRIDGE_OPERATIONS(TALVEX_FUZZ_NAME)};
 #undef TALVEX_FUZZ_NAME
 
 constexpr std::int32_t kSuccess = TALVEX_STATUS_SUCCESS;

@@ -129,6 +129,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "talvex_bridge_operations.h"
+
 #if defined(_WIN32)
 #  define PLXSIM_CALL __cdecl
 #  if defined(PLXAPI_BUILDING_SIMULATOR)
@@ -151,27 +153,12 @@ extern "C" {
 
 /**
  * The bridge API's operations, each once, as X(name): the names that
- * PlxSim_FailCall, PlxSim_CallCount and PlxSim_LastRecord take.
+ * PlxSim_FailCall, PlxSim_CallCount and PlxSim_LastRecord take. The list is
+ * the bridge's own (talvex_bridge_operations.h, installed beside this header).
  *   #define NAME_OF(op) #op,
  *   static const char *const operations[] = {PLXSIM_OPERATIONS(NAME_OF)};
  */
-#define PLXSIM_OPERATIONS(X)                                                                       \
-    X(PlxPci_DeviceFind)                                                                           \
-    X(PlxPci_DeviceOpen)                                                                           \
-    X(PlxPci_DeviceClose)                                                                          \
-    X(PlxPci_PciBarSpaceRead)                                                                      \
-    X(PlxPci_PciBarSpaceWrite)                                                                     \
-    X(PlxPci_InterruptEnable)                                                                      \
-    X(PlxPci_InterruptDisable)                                                                     \
-    X(ZK_RegisterForNotification)                                                                  \
-    X(ZK_CancelNotification)                                                                       \
-    X(PlxPci_PhysicalMemoryAllocate)                                                               \
-    X(PlxPci_PhysicalMemoryMap)                                                                    \
-    X(PlxPci_PhysicalMemoryUnmap)                                                                  \
-    X(PlxPci_PhysicalMemoryFree)                                                                   \
-    X(PlxPci_DmaChannelOpen)                                                                       \
-    X(PlxPci_DmaTransferBlock)                                                                     \
-    X(PlxPci_DmaChannelClose)
+#define PLXSIM_OPERATIONS(X) TALVEX_BRIDGE_OPERATIONS(X)
 
 /** Most simulated devices at once. */
 #define PLXSIM_MAX_DEVICES 256

@@ -11,6 +11,8 @@ import re
 import sys
 from pathlib import Path
 
+from generated_copy import main
+
 PYTHON_DIR = Path(__file__).resolve().parent
 INCLUDE = PYTHON_DIR.parent / "include"
 TARGET = PYTHON_DIR / "talvex" / "_status_names.py"
@@ -48,16 +50,5 @@ def render(tables, other):
     return "\n".join(lines) + "\n"
 
 
-def main(argv):
-    text = render(*header_tables())
-    if "--check" in argv:
-        if TARGET.read_text() != text:
-            print(f"{TARGET} differs from talvex_status.h: run {Path(__file__).name}", file=sys.stderr)
-            return 1
-        return 0
-    TARGET.write_text(text)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main(sys.argv[1:], TARGET, render(*header_tables()), "talvex_status.h"))

@@ -41,13 +41,13 @@ namespace talvex_trace {
 namespace {
 
 #define TRACE_OPERATION_NAME(name) #name,
-constexpr const char *kOperationNames[] = {PLXSIM_OPERATIONS(TRACE_OPERATION_NAME)};
+constexpr const char *kOperationNames[] = {TALVEX_BRIDGE_OPERATIONS(TRACE_OPERATION_NAME)};
 #undef TRACE_OPERATION_NAME
 
 // The real library's operations, each as its declaration in bridge_api.h.
 struct Operations {
 #define TRACE_POINTER(name) decltype(&::name) name = nullptr;
-    PLXSIM_OPERATIONS(TRACE_POINTER)
+    TALVEX_BRIDGE_OPERATIONS(TRACE_POINTER)
 #undef TRACE_POINTER
 };
 
@@ -185,7 +185,7 @@ private:
 #define TRACE_RESOLVE(name)                                                                                         \
     real.name = reinterpret_cast<decltype(real.name)>(platform::find_symbol(library, #name));                      \
     if (real.name == nullptr) cannot_go_on("the bridge library " + *path + " has no " #name);
-        PLXSIM_OPERATIONS(TRACE_RESOLVE)
+        TALVEX_BRIDGE_OPERATIONS(TRACE_RESOLVE)
 #undef TRACE_RESOLVE
         if (real.PlxPci_DeviceFind == &::PlxPci_DeviceFind) {
             cannot_go_on("TALVEX_TRACE_BRIDGE names this tracing library itself (" + *path +
@@ -414,7 +414,7 @@ const char *name_of(std::size_t index) { return kOperationNames[index]; }
 
 enum OperationIndex : std::size_t {
 #define TRACE_INDEX(name) k_##name,
-    PLXSIM_OPERATIONS(TRACE_INDEX)
+    TALVEX_BRIDGE_OPERATIONS(TRACE_INDEX)
 #undef TRACE_INDEX
 };
 

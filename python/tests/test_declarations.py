@@ -13,6 +13,7 @@ import talvex
 from talvex import _api, _events, sim
 
 INCLUDE = SOURCE_DIR / "include"
+BRIDGE = SOURCE_DIR / "bridge" / "public"
 
 C_TYPES = {
     "void": None,
@@ -131,17 +132,22 @@ def test_the_status_names_are_the_headers_table():
     )
 
 
-def test_the_operations_are_plxsim_hs_list():
+def test_the_operations_are_the_bridges_list():
     assert (
-        generate_operations.render(generate_operations.header_operations(INCLUDE))
+        generate_operations.render(generate_operations.header_operations(BRIDGE))
         == (PYTHON_DIR / "talvex" / "_operations.py").read_text()
     )
-    assert sim.OPERATIONS == tuple(generate_operations.header_operations(INCLUDE))
+    assert sim.OPERATIONS == tuple(generate_operations.header_operations(BRIDGE))
+
+
+def test_plxsim_hs_list_is_the_bridges():
+    assert re.search(r"^#define PLXSIM_OPERATIONS\(X\) TALVEX_BRIDGE_OPERATIONS\(X\)$",
+                     (INCLUDE / "plxsim.h").read_text(), re.M)
 
 
 def test_a_list_that_lost_an_operation_is_told_apart(tmp_path):
-    header = (INCLUDE / "plxsim.h").read_text().replace("    X(PlxPci_DmaChannelClose)", "")
-    (tmp_path / "plxsim.h").write_text(header)
+    header = (BRIDGE / generate_operations.HEADER).read_text().replace("    X(PlxPci_DmaChannelClose)", "")
+    (tmp_path / generate_operations.HEADER).write_text(header)
     stale = generate_operations.render(generate_operations.header_operations(tmp_path))
     assert stale != (PYTHON_DIR / "talvex" / "_operations.py").read_text()
     assert "PlxPci_DmaChannelClose" not in stale
