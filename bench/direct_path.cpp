@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "talvex.h"
+
 namespace talvex_bench {
 
 DirectPath::DirectPath(std::uint16_t device_number, std::uint8_t channel, const BridgeCalls &calls)

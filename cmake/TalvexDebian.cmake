@@ -83,9 +83,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtalvex-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtalvex-64-0 ${_same}, libtalvex-events ${_same}")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "TALVEX access library: development files
-The headers (talvex.h, talvex_status.h, talvex.hpp, talvex_events.h), the
-link names, the CMake package (find_package(talvex)), talvex.pc for
-pkg-config and the examples.")
+The headers (talvex.h, talvex_records.h, talvex_status.h, talvex.hpp,
+talvex_events.h), the link names, the CMake package (find_package(talvex)),
+talvex.pc for pkg-config and the examples.")
 
 # Shared-library control files: shlibs (for libtalvex_64.so.0), and the
 # ldconfig trigger beside the maintainer scripts that CPack writes.

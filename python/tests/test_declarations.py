@@ -117,7 +117,7 @@ def test_constants_match_the_headers(header, prefix, name, value):
 
 @pytest.mark.parametrize("record", [talvex.HostBuffer, talvex.NotifyObject])
 def test_records_have_the_headers_layout(record):
-    text = (INCLUDE / "talvex.h").read_text()
+    text = (INCLUDE / "talvex_records.h").read_text()
     name = record.__name__
     (size,) = re.findall(rf"sizeof\({name}\) == (\d+)", text)
     offsets = {field: int(at) for field, at in re.findall(rf"offsetof\({name}, (\w+)\) == (\d+)", text)}
