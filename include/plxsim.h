@@ -185,6 +185,17 @@ extern "C" {
 #define PLXSIM_INPUT_DEPTH 65536
 
 /**
+ * Returns 1: this bridge library is the simulator, whose statuses
+ * (PLXSIM_STATUS_) are the simulator's own. The vendor's library has no
+ * function of this name; a program that looks it up in the bridge library
+ * at run time (the talvex tool, the C++ interface and the Python package
+ * do, to tell whether those statuses have their names, talvex_status.h)
+ * takes its absence for 0. The tracing bridge API answers what the library
+ * behind it answers, and 0 when that one has no such function.
+ */
+PLXSIM_API int PLXSIM_CALL PlxSim_IsSimulator(void);
+
+/**
  * Leaves no devices, no faults and zero counters, and closes or releases
  * every device object and buffer still held; a device object opened before
  * is refused by every call afterwards. The memory of a buffer that is still

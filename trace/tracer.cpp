@@ -34,7 +34,7 @@
 #include "platform.h"
 #include "plxsim.h"
 #include "relay.h"
-#include "status_name.h"
+#include "talvex_status.h"
 
 namespace talvex_trace {
 
@@ -54,6 +54,7 @@ struct Operations {
 // The simulator's control functions that are passed on; each may be
 // missing from the real library.
 #define TRACE_CONTROL_FUNCTIONS(X)                                                                                  \
+    X(PlxSim_IsSimulator)                                                                                           \
     X(PlxSim_Reset)                                                                                                 \
     X(PlxSim_AddDevice)                                                                                             \
     X(PlxSim_FailCall)                                                                                              \
@@ -195,7 +196,7 @@ private:
     control.name = reinterpret_cast<decltype(control.name)>(platform::find_symbol(library, #name));
         TRACE_CONTROL_FUNCTIONS(TRACE_RESOLVE)
 #undef TRACE_RESOLVE
-        simulator = control.PlxSim_Reset != nullptr;
+        simulator = control.PlxSim_IsSimulator != nullptr && control.PlxSim_IsSimulator() != 0;
     }
 
     void open_output() {
@@ -398,7 +399,8 @@ public:
         Line line(state_.format);
         line.call(start_ > state_.start_ns ? start_ - state_.start_ns : 0, state_.process, this_thread(), operation);
         arguments(line);
-        line.status(status, status_name(status, state_.simulator));
+        const char *name = talvex_bridge_status_name(static_cast<std::int32_t>(status), state_.simulator);
+        line.status(status, name != nullptr ? name : TALVEX_OTHER_STATUS_NAME);
         if (status == plx::kSuccess) results(line);
         line.finish(end > start_ ? end - start_ : 0);
         output_->write(line.view());
@@ -741,6 +743,9 @@ PlxStatus PLXAPI_CALL PlxPci_DmaChannelClose(DeviceObject *device, std::uint8_t 
 // When the real library has none of them (the vendor's), they do nothing and
 // give 0 (-1 for a device that could not be added or a shared segment not
 // removed).
+
+// What the library behind answers; 0 when it has no such function.
+int PLXSIM_CALL PlxSim_IsSimulator(void) { return State::get().simulator ? 1 : 0; }
 
 void PLXSIM_CALL PlxSim_Reset(void) {
     if (auto f = State::get().control.PlxSim_Reset) f();

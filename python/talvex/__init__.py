@@ -22,6 +22,7 @@ from ._api import (
     STATUS_SUCCESS,
     HostBuffer,
     NotifyObject,
+    bridge_is_simulator,
     library,
     use_bridge_library,
 )
@@ -36,7 +37,7 @@ from ._board import (
     parse_report,
     scan,
 )
-from ._errors import BoardNotFound, TalvexError, status_name, status_text
+from ._errors import BoardNotFound, TalvexError, bridge_status_name, bridge_status_text, status_name, status_text
 from ._events import Event
 from ._loader import LibraryNotFound
 
@@ -58,6 +59,9 @@ __all__ = [
     "REPORT_SIZE",
     "STATUS_SUCCESS",
     "TalvexError",
+    "bridge_is_simulator",
+    "bridge_status_name",
+    "bridge_status_text",
     "find_boards",
     "library",
     "parse_report",

@@ -53,6 +53,7 @@ INTERRUPT_DMA1 = 0x80
 from ._operations import OPERATIONS  # noqa: E402
 
 FUNCTIONS = {
+    "PlxSim_IsSimulator": (c_int, []),
     "PlxSim_Reset": (None, []),
     "PlxSim_AddDevice": (c_int, [c_uint16, c_uint16, c_uint8, c_uint8]),
     "PlxSim_FailCall": (None, [c_char_p, c_uint32, c_uint32]),

@@ -7,7 +7,6 @@
 #include "platform.h"
 #include "plxsim.h"
 #include "register_map.h"
-#include "status_name.h"
 #include "talvex_status.h"
 
 namespace talvex_tool {
@@ -15,12 +14,8 @@ namespace talvex_tool {
 namespace regs = talvex::regs;
 
 std::string status_text(std::int32_t status) {
-    if (talvex_trace::bridge_status_name(status, platform::bridge_library().simulator) == nullptr) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%s 0x%X", TALVEX_OTHER_STATUS_NAME, static_cast<unsigned>(status));
-        return text;
-    }
-    return talvex::status_text(status);
+    char text[TALVEX_STATUS_TEXT_SIZE];
+    return talvex_bridge_status_text(status, platform::bridge_library().simulator ? 1 : 0, text);
 }
 
 std::string register_hint(std::uint32_t offset) {

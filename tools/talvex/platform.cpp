@@ -294,7 +294,10 @@ const BridgeLibrary &bridge_library() {
         const LoadedModule behind = traced_module();
         const LoadedModule &described = behind.handle != nullptr ? behind : bridge_module();
         found.path = described.path;
-        found.simulator = module_function(described, "PlxSim_Reset") != nullptr;
+        // The simulator says so; the vendor's library has no such function.
+        const auto is_simulator =
+            reinterpret_cast<decltype(&PlxSim_IsSimulator)>(module_function(described, "PlxSim_IsSimulator"));
+        found.simulator = is_simulator != nullptr && is_simulator() != 0;
         if (behind.handle != nullptr) found.traced_by = bridge_module().path;
         return found;
     }();
