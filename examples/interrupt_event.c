@@ -29,7 +29,7 @@ int main(void) {
         return 1;
     }
     memset(&notify, 0, sizeof notify);
-    notify.Event = (uint64_t)(int64_t)(intptr_t)event; /* sign-widened in a 32-bit process */
+    notify.Event = TALVEX_NOTIFY_EVENT(event); /* sign-widened in a 32-bit process */
 
     TALVEX_EnableInterrupt(1, CHANNEL_0, DMA_PATH, &status);
     TALVEX_Register_Interrupt_Notify(1, &notify, CHANNEL_0, DMA_NOTIFY, &status);

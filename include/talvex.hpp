@@ -267,11 +267,6 @@ inline std::uint32_t dma_write(std::uint32_t board, std::uint32_t channel, std::
     });
 }
 
-inline std::uint64_t event_field(void *event) noexcept {
-    // Widened with its sign, as a 32-bit process must store its handle.
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(event)));
-}
-
 }  // namespace detail
 
 // ---- Discovery ----------------------------------------------------------------
@@ -537,7 +532,7 @@ public:
     /** source_type 1: DMA channel (channel_selector 0 or 1); any other: the local interrupt. */
     Notification(const Board &board, void *event, std::int32_t channel_selector, std::int32_t source_type)
         : board_(board.number()), record_(std::make_unique<NotifyObject>()) {
-        record_->Event = detail::event_field(event);
+        record_->Event = TALVEX_NOTIFY_EVENT(event);
         detail::checked("TALVEX_Register_Interrupt_Notify", [&](std::int32_t *s) {
             return TALVEX_Register_Interrupt_Notify(board_, record_.get(), channel_selector, source_type, s);
         });

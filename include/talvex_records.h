@@ -6,6 +6,7 @@
  * it as it stands, so that the records' layouts are written once, and so
  * that the bridge's side (the simulator, the tracer) does not depend on the
  * library's header. Same byte layout in the 64-bit and the 32-bit builds.
+ * With the rule for the event handle in a NotifyObject, TALVEX_NOTIFY_EVENT.
  */
 #ifndef TALVEX_RECORDS_H
 #define TALVEX_RECORDS_H
@@ -71,5 +72,21 @@ typedef struct NotifyObject {
 TALVEX_LAYOUT_CHECK(sizeof(NotifyObject) == 24, "NotifyObject is 24 bytes");
 TALVEX_LAYOUT_CHECK(offsetof(NotifyObject, Event) == 16, "NotifyObject.Event at 16");
 #endif
+
+/*
+ * The value of NotifyObject.Event for an event handle, the one rule for
+ * storing one: the handle's bits as a signed integer of the process's
+ * pointer width, widened to 64 bits with its sign. A 64-bit process's
+ * handle stays as it is; a 32-bit process's with its top bit set gets bytes
+ * 20-23 all ones. The library stores its calibration event so, and so must
+ * applications (the C++ interface and the Python package do):
+ *
+ *   notify.Event = TALVEX_NOTIFY_EVENT(event);
+ *
+ * TALVEX_NOTIFY_EVENT_FROM_BITS takes the handle's bits as that signed
+ * integer already (an int32_t for a 32-bit process's handle).
+ */
+#define TALVEX_NOTIFY_EVENT_FROM_BITS(signed_bits) ((uint64_t)(int64_t)(signed_bits))
+#define TALVEX_NOTIFY_EVENT(handle) TALVEX_NOTIFY_EVENT_FROM_BITS((intptr_t)(handle))
 
 #endif /* TALVEX_RECORDS_H */

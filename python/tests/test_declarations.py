@@ -5,6 +5,7 @@ import re
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
 
 import pytest
+import generate_notify_event
 import generate_operations
 import generate_status_names
 from conftest import PYTHON_DIR, SOURCE_DIR
@@ -132,7 +133,25 @@ def test_the_status_names_are_the_headers_table():
     )
 
 
-def test_the_operations_are_the_bridges_list():
+def test_the_event_handle_rule_is_the_headers():
+    assert generate_notify_event.header_rule(INCLUDE) == ["intptr_t", "int64_t", "uint64_t"]
+    assert (
+        generate_notify_event.render(generate_notify_event.header_rule(INCLUDE))
+        == (PYTHON_DIR / "talvex" / "_notify_event.py").read_text()
+    )
+
+
+def test_a_rule_that_widens_without_the_sign_is_told_apart(tmp_path):
+    header = (INCLUDE / generate_notify_event.HEADER).read_text()
+    changed = header.replace("FROM_BITS((intptr_t)(handle))", "FROM_BITS((uintptr_t)(handle))")
+    assert changed != header
+    (tmp_path / generate_notify_event.HEADER).write_text(changed)
+    stale = generate_notify_event.render(generate_notify_event.header_rule(tmp_path))
+    assert stale != (PYTHON_DIR / "talvex" / "_notify_event.py").read_text()
+    namespace = {}
+    exec(stale, namespace)
+    assert namespace["notify_value"](0x80001234, 4) == 0x80001234  # the copy follows the changed rule
+
     assert (
         generate_operations.render(generate_operations.header_operations(BRIDGE))
         == (PYTHON_DIR / "talvex" / "_operations.py").read_text()
