@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
     }
     PlxSim_Reset();
     PlxSim_AddDevice(0x10B5, 0x2306, 1, 0);
-    talvex_bench::DirectPath path(0);
+    talvex_direct::DirectPath path(0, 0, talvex_direct::linked_bridge_calls());
     if (!path.ok()) {
         std::fprintf(stderr, "talvex_fill_ratio: simulator set-up failed\n");
         return 1;

@@ -27,7 +27,7 @@
 
 namespace {
 
-using talvex_bench::DirectPath;
+using talvex_direct::DirectPath;
 
 constexpr std::uint32_t kBoard = 1;
 constexpr std::uint32_t kBoards = TALVEX_MAX_BOARDS;
@@ -75,7 +75,7 @@ private:
         for (std::uint32_t board = 1; board <= kBoards; ++board) {
             if (!open_board(board)) return;
         }
-        direct_ = std::make_unique<DirectPath>(kDirectDevice);
+        direct_ = std::make_unique<DirectPath>(kDirectDevice, 0, talvex_direct::linked_bridge_calls());
         ok_ = direct_->ok();
     }
     std::unique_ptr<DirectPath> direct_;

@@ -21,16 +21,16 @@
 #include <vector>
 
 #include "direct_path.h"
-#include "platform.h"
+#include "modules.h"
 #include "plxsim.h"
 #include "register_map.h"
 #include "talvex.h"
+#include "this_process.h"
 
 namespace {
 
-using talvex_bench::BridgeCalls;
-using talvex_bench::DirectPath;
-namespace platform = talvex_trace::platform;
+using talvex_direct::BridgeCalls;
+using talvex_direct::DirectPath;
 
 constexpr std::uint32_t kBoard = 1;
 constexpr std::uint16_t kDirectDevice = 1;  // past board 1, which the library opens
@@ -39,15 +39,13 @@ constexpr std::uint32_t kScratchRegister = talvex::regs::kScratchRegister;
 // The simulator's operations, found in it by name: calls that bypass the
 // tracer in front of it.
 bool simulator_calls(BridgeCalls &calls) {
-    std::string error;
-    platform::Library *simulator = platform::load_library(TALVEX_BENCH_SIMULATOR, error);
-    if (simulator == nullptr) return false;
+    std::string error, missing;
+    talvex_platform::Module *simulator = talvex_platform::load_module(TALVEX_BENCH_SIMULATOR, error);
+    if (simulator == nullptr || !talvex_direct::module_bridge_calls(simulator, calls, missing)) return false;
     bool all = true;
-#define TALVEX_BENCH_RESOLVE(name)                                                                                  \
-    calls.name = reinterpret_cast<decltype(calls.name)>(platform::find_symbol(simulator, #name));                  \
-    all = all && calls.name != nullptr && calls.name != &::name;
-    TALVEX_BRIDGE_OPERATIONS(TALVEX_BENCH_RESOLVE)
-#undef TALVEX_BENCH_RESOLVE
+#define TALVEX_BENCH_UNTRACED(name) all = all && calls.name != &::name;
+    TALVEX_BRIDGE_OPERATIONS(TALVEX_BENCH_UNTRACED)
+#undef TALVEX_BENCH_UNTRACED
     return all;
 }
 
@@ -83,7 +81,7 @@ private:
         direct_ = std::make_unique<DirectPath>(kDirectDevice, 0, traced_);
         ok_ = direct_->ok();
     }
-    BridgeCalls traced_;  // the linked functions: the tracer's
+    BridgeCalls traced_ = talvex_direct::linked_bridge_calls();  // the tracer's
     BridgeCalls untraced_;
     std::unique_ptr<DirectPath> direct_;
     bool ok_ = false;
@@ -181,13 +179,13 @@ BENCHMARK(BM_Read_Library_Traced);
 
 int main(int argc, char **argv) {
     // Read by the tracer at the first bridge call, which comes after this.
-    platform::set_environment("TALVEX_TRACE_BRIDGE", TALVEX_BENCH_SIMULATOR);
+    talvex_platform::set_environment("TALVEX_TRACE_BRIDGE", TALVEX_BENCH_SIMULATOR);
     std::filesystem::path own_file;
-    if (!platform::environment("TALVEX_TRACE_FILE")) {
+    if (!talvex_platform::environment("TALVEX_TRACE_FILE")) {
         std::error_code ec;
         own_file = std::filesystem::temp_directory_path(ec) /
-                   ("talvex-trace-bench-" + std::to_string(platform::process_id()) + ".trace");
-        platform::set_environment("TALVEX_TRACE_FILE", own_file.string());
+                   ("talvex-trace-bench-" + std::to_string(talvex_platform::process_id()) + ".trace");
+        talvex_platform::set_environment("TALVEX_TRACE_FILE", own_file.string());
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,8 +3,9 @@
 // meaning, and the window of registers that a simulated board has. The one
 // description of the map: the library takes its offsets and bits from it,
 // the simulator its board's, the tool its hints, its panel's decoder and its
-// bench, the benchmarks their data ports; the README's table is checked
-// against it.
+// bench, the benchmarks their data ports, the Tango server its register
+// attributes and mode fields; the register table of the documents is
+// checked against it.
 //
 // Plain constants and constexpr tables: no allocation and no exception, so
 // that the library (built without exceptions) includes it as it is.
@@ -40,6 +41,8 @@ struct Field {
     }
     // The field's value within a register's value.
     constexpr std::uint32_t value_in(std::uint32_t register_value) const { return (register_value & mask()) >> low; }
+    // The largest value the field holds.
+    constexpr std::uint32_t max_value() const { return mask() >> low; }
 };
 
 // A data port moves a word per access: reading the input port takes one of
@@ -155,6 +158,7 @@ inline constexpr std::uint32_t kFieldMask[3] = {field::kInterrupt[0].mask(), fie
 inline constexpr std::uint32_t kSourceMask[3] = {source_mask(field::kInterrupt[0]), source_mask(field::kInterrupt[1]),
                                                  source_mask(field::kInterrupt[2])};
 inline constexpr std::uint32_t kAllSources = kSourceMask[0] | kSourceMask[1] | kSourceMask[2];
+inline constexpr std::uint32_t kAllFields = kFieldMask[0] | kFieldMask[1] | kFieldMask[2];
 
 // ---- The window -------------------------------------------------------------
 
@@ -196,6 +200,6 @@ constexpr bool map_is_sound() {
 }  // namespace check
 static_assert(check::map_is_sound(), "registers in order, in the window, with fields that do not overlap");
 static_assert(in_window(kScratchRegister) && register_at(kScratchRegister) == nullptr);
-static_assert(kAllSources == 0x777 && kFieldMask[2] == 0xF00);
+static_assert(kAllSources == 0x777 && kFieldMask[2] == 0xF00 && kAllFields == 0xFFF);
 
 }  // namespace talvex::regs

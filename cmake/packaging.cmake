@@ -29,8 +29,8 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/talvexConfig.cmake
 
 # talvex.pc finds its prefix from where it lies.
 set(TALVEX_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  message(FATAL_ERROR "talvex.pc needs CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR relative to the prefix")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_DOCDIR}")
+  message(FATAL_ERROR "talvex.pc needs CMAKE_INSTALL_LIBDIR, CMAKE_INSTALL_INCLUDEDIR and CMAKE_INSTALL_DOCDIR relative to the prefix")
 endif()
 file(RELATIVE_PATH TALVEX_PC_PREFIX /prefix/${TALVEX_PC_DIR} /prefix)
 string(REGEX REPLACE "/$" "" TALVEX_PC_PREFIX "${TALVEX_PC_PREFIX}")
@@ -38,13 +38,24 @@ set(TALVEX_PC_EVENTS_LIBS "")
 if(TALVEX_HAVE_EVENTS_LIBRARY)
   set(TALVEX_PC_EVENTS_LIBS " -ltalvex_events")
 endif()
-# The simulator's folder and link flags, for tests on its control interface
-# and for running on the simulator (LD_LIBRARY_PATH).
+# The simulator's folder and link flags, for programs that run on it (tests
+# on its control interface, or on the simulated boards alone). Off Windows
+# the library's own link flags let the linker find the bridge library that
+# libtalvex needs in the simulator's folder when that is installed
+# (-rpath-link: at link time only, so that nothing runs on the simulator
+# unasked); plxsim_libs keeps the simulator a direct dependency of the
+# program even under --as-needed, and gives the program a run path to it.
 set(TALVEX_PC_PLXSIM_LIBDIR "")
 set(TALVEX_PC_PLXSIM_LIBS "")
+set(TALVEX_PC_LINK_TIME "")
 if(TALVEX_HAVE_SIMULATOR)
   set(TALVEX_PC_PLXSIM_LIBDIR "\${prefix}/${TALVEX_INSTALL_PLXSIMDIR}")
-  set(TALVEX_PC_PLXSIM_LIBS "-L\${plxsim_libdir} -l${TALVEX_PLXAPI_NAME}")
+  if(WIN32)
+    set(TALVEX_PC_PLXSIM_LIBS "-L\${plxsim_libdir} -l${TALVEX_PLXAPI_NAME}")
+  else()
+    set(TALVEX_PC_PLXSIM_LIBS "-L\${plxsim_libdir} -Wl,--push-state,--no-as-needed -l${TALVEX_PLXAPI_NAME} -Wl,--pop-state -Wl,-rpath,\${plxsim_libdir}")
+    set(TALVEX_PC_LINK_TIME " -Wl,-rpath-link,\${plxsim_libdir}")
+  endif()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/talvex.pc.in ${PROJECT_BINARY_DIR}/packaging/talvex.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/talvex.pc DESTINATION ${TALVEX_PC_DIR} COMPONENT development)

@@ -85,12 +85,7 @@ trap 'rm -f "$out" "$err"' EXIT
 # Likewise, under a heavy parallel load wine now and then fails before the
 # program has started: a failed run that printed nothing at all (every
 # program run here prints when it runs) runs again too. A program that
-# fails each time still fails. A caller that expects the program not to
-# start (a DLL it imports left out on purpose) sets TALVEX_WINE_RUN_ONCE=1:
-# that program runs once, as it is.
-if [ "${TALVEX_WINE_RUN_ONCE:-}" = 1 ]; then
-  exec "$wine" "$@"
-fi
+# fails each time still fails.
 for attempt in 1 2 3; do
   status=0
   "$wine" "$@" >"$out" 2>"$err" || status=$?

@@ -7,10 +7,6 @@
 #include <talvex.h>
 #include <talvex_events.h>
 
-#define DMA_PATH 1       /* source of TALVEX_EnableInterrupt: not the local interrupt */
-#define DMA_NOTIFY 1     /* source type of TALVEX_Register_Interrupt_Notify */
-#define CHANNEL_0 0
-
 int main(void) {
     char report[TALVEX_REPORT_SIZE];
     int32_t status = TALVEX_STATUS_SUCCESS;
@@ -31,16 +27,16 @@ int main(void) {
     memset(&notify, 0, sizeof notify);
     notify.Event = TALVEX_NOTIFY_EVENT(event); /* sign-widened in a 32-bit process */
 
-    TALVEX_EnableInterrupt(1, CHANNEL_0, DMA_PATH, &status);
-    TALVEX_Register_Interrupt_Notify(1, &notify, CHANNEL_0, DMA_NOTIFY, &status);
-    TALVEX_Open_DMA_Channel(1, CHANNEL_0, &status);
-    TALVEX_DMA_FROM_Buffer(1, CHANNEL_0, 64, words, &status);
+    TALVEX_EnableInterrupt(1, TALVEX_DMA_CHANNEL_0, TALVEX_INTERRUPT_DMA, &status);
+    TALVEX_Register_Interrupt_Notify(1, &notify, TALVEX_DMA_CHANNEL_0, TALVEX_NOTIFY_DMA, &status);
+    TALVEX_Open_DMA_Channel(1, TALVEX_DMA_CHANNEL_0, &status);
+    TALVEX_DMA_FROM_Buffer(1, TALVEX_DMA_CHANNEL_0, 64, words, &status);
     signalled = WaitForSingleObject(event, 1000) == WAIT_OBJECT_0;
 
-    TALVEX_Close_DMA_Channel(1, CHANNEL_0, &status);
+    TALVEX_Close_DMA_Channel(1, TALVEX_DMA_CHANNEL_0, &status);
     TALVEX_Cancel_Interrupt_Notify(1, &notify, &status); /* before the event closes */
     CloseHandle(event);
-    TALVEX_DisableInterrupt(1, CHANNEL_0, DMA_PATH, &status);
+    TALVEX_DisableInterrupt(1, TALVEX_DMA_CHANNEL_0, TALVEX_INTERRUPT_DMA, &status);
     TALVEX_Close_Handle(1, &status);
 
     printf("DMA channel 0 interrupt: %s\n", signalled ? "event signalled" : "no signal within 1000 ms");

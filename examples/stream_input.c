@@ -21,17 +21,17 @@ int main(void) {
         free(words);
         return 1;
     }
-    TALVEX_Open_DMA_Channel(1, 0, &status);
+    TALVEX_Open_DMA_Channel(1, TALVEX_DMA_CHANNEL_0, &status);
     TALVEX_Clear_Input_Buffer(1, &status);
     for (block = 0; block < BLOCKS && status == TALVEX_STATUS_SUCCESS; ++block) {
-        uint32_t moved = TALVEX_DMA_FROM_Buffer(1, 0, TALVEX_MAX_WORDS, words, &status);
+        uint32_t moved = TALVEX_DMA_FROM_Buffer(1, TALVEX_DMA_CHANNEL_0, TALVEX_MAX_WORDS, words, &status);
         uint32_t i;
         for (i = 0; i < moved; ++i, ++total) {
             if (words[i] != total) ++wrong;
         }
         if (moved != TALVEX_MAX_WORDS) break;
     }
-    TALVEX_Close_DMA_Channel(1, 0, &status);
+    TALVEX_Close_DMA_Channel(1, TALVEX_DMA_CHANNEL_0, &status);
     TALVEX_Close_Handle(1, &status);
     free(words);
 

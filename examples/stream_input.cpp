@@ -17,7 +17,7 @@ int main() {
 
         talvex::Board board(1);
         board.initialize();
-        talvex::DmaChannel channel = board.open_channel(0);
+        talvex::DmaChannel channel = board.open_channel(TALVEX_DMA_CHANNEL_0);
         board.clear_input();
 
         std::vector<std::uint32_t> words(TALVEX_MAX_WORDS);

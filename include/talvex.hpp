@@ -267,6 +267,22 @@ inline std::uint32_t dma_write(std::uint32_t board, std::uint32_t channel, std::
     });
 }
 
+// Moves all of `words` in transfers of at most TALVEX_MAX_WORDS, each one
+// block; a block that moved fewer words than asked is a failure.
+template <class Span, class Transfer>
+void all_words(const char *function, Span words, Transfer transfer) {
+    std::size_t done = 0;
+    while (done < words.size()) {
+        const std::size_t count = words.size() - done < TALVEX_MAX_WORDS ? words.size() - done : TALVEX_MAX_WORDS;
+        const std::uint32_t moved = transfer(words.subspan(done, count));
+        if (moved != count) {
+            throw Error(TALVEX_STATUS_SUCCESS, function,
+                        "moved " + std::to_string(moved) + " of " + std::to_string(count) + " words");
+        }
+        done += count;
+    }
+}
+
 }  // namespace detail
 
 // ---- Discovery ----------------------------------------------------------------
@@ -345,15 +361,21 @@ class Notification;
  */
 class Board {
 public:
-    /** Opens board `number`; throws Error (0x206 also when no board of that number was found). */
+    /**
+     * Opens board `number` of the last talvex::find_boards(); throws Error (0x206,
+     * saying what to do, also when no board of that number was found).
+     */
     explicit Board(std::uint32_t number) : number_(number) {
         std::int32_t status = TALVEX_STATUS_SUCCESS;
         const std::int32_t result = open_board(&status, number);
+        if (result == -1 && status == TALVEX_STATUS_INVALID_BOARD) {
+            throw Error(status, "TALVEX_Get_Handle",
+                        "board " + std::to_string(number) + ": board numbers run from 1 to " +
+                            std::to_string(TALVEX_MAX_BOARDS));
+        }
         if (result == -1) throw Error(status, "TALVEX_Get_Handle");
         if (result < static_cast<std::int32_t>(number)) {
-            throw Error(TALVEX_STATUS_INVALID_BOARD, "TALVEX_Get_Handle",
-                        "board " + std::to_string(number) + " not found (" + std::to_string(result) +
-                            (result == 1 ? " board)" : " boards)"));
+            throw Error(TALVEX_STATUS_INVALID_BOARD, "TALVEX_Get_Handle", not_found(number, result));
         }
     }
     ~Board() { release(); }
@@ -417,22 +439,25 @@ public:
 
     /** The local interrupt's fields of `selection` (see TALVEX_EnableInterrupt); returns the fields written. */
     std::int32_t enable_local_interrupt(std::int32_t selection) const {
-        return detail::checked("TALVEX_EnableInterrupt",
-                               [&](std::int32_t *s) { return TALVEX_EnableInterrupt(number_, selection, 0, s); });
+        return detail::checked("TALVEX_EnableInterrupt", [&](std::int32_t *s) {
+            return TALVEX_EnableInterrupt(number_, selection, TALVEX_INTERRUPT_LOCAL, s);
+        });
     }
     void disable_local_interrupt(std::int32_t selection) const {
-        detail::checked("TALVEX_DisableInterrupt",
-                        [&](std::int32_t *s) { TALVEX_DisableInterrupt(number_, selection, 0, s); });
+        detail::checked("TALVEX_DisableInterrupt", [&](std::int32_t *s) {
+            TALVEX_DisableInterrupt(number_, selection, TALVEX_INTERRUPT_LOCAL, s);
+        });
     }
     /** The interrupt of DMA channel 0 or 1. */
     void enable_dma_interrupt(std::uint32_t channel) const {
         detail::checked("TALVEX_EnableInterrupt", [&](std::int32_t *s) {
-            return TALVEX_EnableInterrupt(number_, channel_selector(channel), 1, s);
+            return TALVEX_EnableInterrupt(number_, channel_selector(channel), TALVEX_INTERRUPT_DMA, s);
         });
     }
     void disable_dma_interrupt(std::uint32_t channel) const {
-        detail::checked("TALVEX_DisableInterrupt",
-                        [&](std::int32_t *s) { TALVEX_DisableInterrupt(number_, channel_selector(channel), 1, s); });
+        detail::checked("TALVEX_DisableInterrupt", [&](std::int32_t *s) {
+            TALVEX_DisableInterrupt(number_, channel_selector(channel), TALVEX_INTERRUPT_DMA, s);
+        });
     }
 
     /** Opens DMA channel 0 or 1 (only bit 0 counts); the guard closes it. */
@@ -447,13 +472,43 @@ public:
         return detail::dma_write(number_, channel, words);
     }
 
+    /**
+     * Fills all of `out` with input words over DMA channel `channel` (open), in
+     * transfers of at most TALVEX_MAX_WORDS; throws when a transfer failed or
+     * moved fewer words. As Python's Board.read_words.
+     */
+    void read_words(std::span<std::uint32_t> out, std::uint32_t channel = TALVEX_DMA_CHANNEL_0) const {
+        detail::all_words("TALVEX_DMA_FROM_Buffer", out,
+                          [&](std::span<std::uint32_t> block) { return detail::dma_read(number_, channel, block); });
+    }
+    /** Writes all of `words` over DMA channel `channel` (open), as read_words reads. */
+    void write_words(std::span<const std::uint32_t> words, std::uint32_t channel = TALVEX_DMA_CHANNEL_0) const {
+        detail::all_words("TALVEX_DMA_TO_Buffer", words, [&](std::span<const std::uint32_t> block) {
+            return detail::dma_write(number_, channel, block);
+        });
+    }
+
     /** Has `event` signalled on the board's local interrupt until the guard goes. */
     Notification notify_local(void *event) const;
     /** Has `event` signalled on DMA channel 0 or 1's interrupt until the guard goes. */
     Notification notify_dma(void *event, std::uint32_t channel) const;
 
 private:
-    static std::int32_t channel_selector(std::uint32_t channel) noexcept { return (channel & 1u) ? 1 : 0; }
+    // Why a board number names no board, and what to do.
+    static std::string not_found(std::uint32_t number, std::int32_t count) {
+        const std::string board = "board " + std::to_string(number) + " not found: ";
+        if (count <= 0) {
+            return board + "no discovery has found a board; call talvex::find_boards() before opening one (on a "
+                           "machine without boards, run the program on the simulated boards: plxsim-run PROGRAM)";
+        }
+        return board + "the last discovery found " +
+               (count == 1 ? std::string("1 board, board 1") : std::to_string(count) + " boards, 1 to " +
+                                                                    std::to_string(count));
+    }
+
+    static std::int32_t channel_selector(std::uint32_t channel) noexcept {
+        return (channel & 1u) ? TALVEX_DMA_CHANNEL_1 : TALVEX_DMA_CHANNEL_0;
+    }
 
     void release() noexcept {
         const std::uint32_t n = std::exchange(number_, 0);
@@ -498,6 +553,17 @@ public:
     std::uint32_t write(std::span<const std::uint32_t> words) const {
         return detail::dma_write(board_, channel_, words);
     }
+    /** Fills all of `out`, in transfers of at most TALVEX_MAX_WORDS (Board::read_words). */
+    void read_words(std::span<std::uint32_t> out) const {
+        detail::all_words("TALVEX_DMA_FROM_Buffer", out,
+                          [&](std::span<std::uint32_t> block) { return detail::dma_read(board_, channel_, block); });
+    }
+    /** Writes all of `words`, in transfers of at most TALVEX_MAX_WORDS (Board::write_words). */
+    void write_words(std::span<const std::uint32_t> words) const {
+        detail::all_words("TALVEX_DMA_TO_Buffer", words, [&](std::span<const std::uint32_t> block) {
+            return detail::dma_write(board_, channel_, block);
+        });
+    }
 
     /** Closes the channel now, and throws when that failed. */
     void close() {
@@ -529,7 +595,7 @@ private:
  */
 class Notification {
 public:
-    /** source_type 1: DMA channel (channel_selector 0 or 1); any other: the local interrupt. */
+    /** source_type TALVEX_NOTIFY_DMA: a DMA channel's (channel_selector 0 or 1); TALVEX_NOTIFY_LOCAL: the local interrupt. */
     Notification(const Board &board, void *event, std::int32_t channel_selector, std::int32_t source_type)
         : board_(board.number()), record_(std::make_unique<NotifyObject>()) {
         record_->Event = TALVEX_NOTIFY_EVENT(event);
@@ -576,10 +642,12 @@ private:
 
 inline DmaChannel Board::open_channel(std::uint32_t channel) const { return DmaChannel(*this, channel); }
 
-inline Notification Board::notify_local(void *event) const { return Notification(*this, event, 0, 0); }
+inline Notification Board::notify_local(void *event) const {
+    return Notification(*this, event, TALVEX_DMA_CHANNEL_0, TALVEX_NOTIFY_LOCAL);
+}
 
 inline Notification Board::notify_dma(void *event, std::uint32_t channel) const {
-    return Notification(*this, event, channel_selector(channel), 1);
+    return Notification(*this, event, channel_selector(channel), TALVEX_NOTIFY_DMA);
 }
 
 }  // namespace talvex

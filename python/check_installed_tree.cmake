@@ -22,6 +22,17 @@ execute_process(COMMAND ${PYTHON} -m talvex scan WORKING_DIRECTORY ${PREFIX}
 if(NOT rc EQUAL 1 OR NOT err MATCHES "could not be loaded")
   message(FATAL_ERROR "the installed package found a bridge API library by itself (exit ${rc}):\n${out}${err}")
 endif()
+# The message names what is missing, the bridge API library, and the two
+# ways forward: the vendor's library, or the simulator of this tree.
+get_filename_component(simulator_file ${SIMULATOR} NAME)
+foreach(said "the bridge API library ${simulator_file}, which the talvex library needs, was not found"
+             "install the vendor's ${simulator_file}" "plxsim-run python3"
+             "TALVEX_BRIDGE_LIBRARY=${PREFIX}/${SIMULATOR}")
+  string(FIND "${err}" "${said}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "without a bridge API library the package does not say \"${said}\":\n${err}")
+  endif()
+endforeach()
 set(ENV{TALVEX_BRIDGE_LIBRARY} ${PREFIX}/${SIMULATOR})
 execute_process(COMMAND ${PYTHON} -m talvex scan WORKING_DIRECTORY ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -52,7 +52,7 @@ PROBE = """
 import os, talvex
 from talvex import _loader
 assert [b.model for b in talvex.find_boards()] == ["TALVEX-DIO32", "TALVEX-HSI32"]
-with talvex.Board(1) as board, board.dma_channel(0) as channel:
+with talvex.Board(1) as board, board.open_channel(0) as channel:
     board.clear_input()
     words = channel.read_words(100000)
 assert list(words) == list(range(100000)), "not the sample sequence"

@@ -58,8 +58,16 @@ npm_main=(
 # sanitizer and libFuzzer runtimes for the fuzzer. For the packages' tests:
 # swig and python3-dev (the SWIG module), python3-cffi (the headers through
 # cffi), python3-venv (the platform wheel in a fresh virtual environment),
-# dpkg-dev (dpkg-shlibdeps, with which the deb preset's build makes the
-# Debian packages' dependencies) and lintian.
+# dpkg-dev (dpkg-shlibdeps and dpkg-buildflags, with which the deb preset's
+# build makes the Debian packages' dependencies and takes Debian's build
+# flags) and lintian; python3-jsonschema, with which the JSON output of the
+# tool and the tracer is checked against its documented schemas.
+# For TalvexServer, the Tango
+# device server, and its tests: libtango-dev, and PyTango for the system's
+# Python (python3-tango); for its deployment test, the Tango database
+# server (tango-db, with dbconfig-no-thanks so that installing it sets up
+# no database: the test makes its own), tango-accesscontrol, MariaDB,
+# nftables and iproute2 for the network namespaces.
 apt_tests=(
   libgtest-dev
   libgmock-dev
@@ -91,6 +99,15 @@ apt_tests=(
   python3-venv
   dpkg-dev
   lintian
+  python3-jsonschema
+  libtango-dev
+  python3-tango
+  tango-db
+  dbconfig-no-thanks
+  tango-accesscontrol
+  mariadb-server
+  nftables
+  iproute2
 )
 npm_tests=()
 

@@ -14,6 +14,7 @@
 #include "shared_boards.h"
 #include "simulator.h"
 #include "talvex_events.h"
+#include "this_process.h"
 
 namespace {
 
@@ -74,9 +75,9 @@ PlxStatus open_device(Simulator &simulator, const DeviceKey *key, DeviceObject *
         // As the driver would: a board that another live process holds open
         // is not opened here. One whose holder died is taken over, its DMA
         // channels closed.
-        const std::uint32_t self = plxsim::platform::current_process();
+        const std::uint32_t self = static_cast<std::uint32_t>(talvex_platform::process_id());
         if (record->holder != 0 && record->holder != self) {
-            if (plxsim::platform::process_alive(record->holder)) return PLXSIM_STATUS_HELD;
+            if (talvex_platform::process_alive(record->holder)) return PLXSIM_STATUS_HELD;
             record->board.channels_open = 0;
             record->holder_opens = 0;
         }
@@ -116,7 +117,7 @@ PlxStatus close_device(Simulator &simulator, Device &device, DeviceGuard &lock, 
     device.open_ids[handle.entry] = 0;
     --device.opens;
     if (plxsim::SharedDevice *record = device.shared) {
-        if (record->holder == plxsim::platform::current_process() && record->holder_opens > 0 &&
+        if (record->holder == static_cast<std::uint32_t>(talvex_platform::process_id()) && record->holder_opens > 0 &&
             --record->holder_opens == 0) {
             record->holder = 0;
         }

@@ -145,7 +145,7 @@ int PLXSIM_CALL PlxSim_RemoveShared(const char *name) {
     return plxsim::shielded(
         [&] {
             if (name == nullptr || !plxsim::valid_shared_name(name)) return -1;
-            return plxsim::platform::remove_segment(name) ? 0 : -1;
+            return talvex_platform::remove_segment(name) ? 0 : -1;
         },
         -1);
 }

@@ -178,7 +178,7 @@ private:
 
 // The fixed-layout record of one device in the shared segment.
 struct SharedDevice {
-    std::byte lock[platform::kLockStorage];  // 0: the device's lock
+    std::byte lock[talvex_platform::kLockStorage];  // 0: the device's lock
     std::uint16_t vendor_id;                 // 64
     std::uint16_t sub_device_id;             // 66
     std::uint8_t bus;                        // 68
@@ -215,11 +215,11 @@ public:
             mutex_.unlock();
         }
     }
-    void share(platform::ProcessLock *lock) { shared_ = lock; }
+    void share(talvex_platform::ProcessLock *lock) { shared_ = lock; }
 
 private:
     std::mutex mutex_;
-    platform::ProcessLock *shared_ = nullptr;
+    talvex_platform::ProcessLock *shared_ = nullptr;
 };
 
 struct alignas(64) Device {
@@ -258,7 +258,7 @@ struct alignas(64) Device {
     // When boards are shared: the device's record in the segment, and what
     // of it this process last saw.
     SharedDevice *shared = nullptr;
-    std::unique_ptr<platform::ProcessLock> shared_lock;
+    std::unique_ptr<talvex_platform::ProcessLock> shared_lock;
     std::uint64_t generation_seen = 0;
 
     // Whether `handle` is open on this device now (lock held).

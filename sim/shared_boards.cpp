@@ -17,7 +17,7 @@ bool valid_shared_name(const std::string &name) {
 }
 
 std::unique_ptr<SharedBoards> SharedBoards::open(const std::string &name, bool &created, std::string &error) {
-    platform::Segment segment = platform::open_segment(name, kSegmentBytes);
+    talvex_platform::Segment segment = talvex_platform::open_segment(name, kSegmentBytes);
     if (segment.data == nullptr) {
         error = segment.error;
         return nullptr;
@@ -35,8 +35,8 @@ std::unique_ptr<SharedBoards> SharedBoards::open(const std::string &name, bool &
         header.arena_used = 0;
         header.device_count = 0;
         header.next_generation = 1;
-        platform::ProcessLock::initialise(header.lock);
-        for (SharedDevice &device : header.devices) platform::ProcessLock::initialise(device.lock);
+        talvex_platform::ProcessLock::initialise(header.lock);
+        for (SharedDevice &device : header.devices) talvex_platform::ProcessLock::initialise(device.lock);
     } else {
         // The maker lays it out first.
         for (int i = 0; i < 5000 && magic.load(std::memory_order_acquire) != kMagic; ++i) {
@@ -57,11 +57,11 @@ std::unique_ptr<SharedBoards> SharedBoards::open(const std::string &name, bool &
 
 void SharedBoards::setup_done() {
     std::atomic_ref<std::uint64_t>(header_->magic).store(kMagic, std::memory_order_release);
-    platform::setup_done(name_);
+    talvex_platform::setup_done(name_);
 }
 
-std::unique_ptr<platform::ProcessLock> SharedBoards::device_lock(std::uint32_t number) const {
-    auto lock = std::make_unique<platform::ProcessLock>();
+std::unique_ptr<talvex_platform::ProcessLock> SharedBoards::device_lock(std::uint32_t number) const {
+    auto lock = std::make_unique<talvex_platform::ProcessLock>();
     if (!lock->attach(header_->devices[number].lock, name_ + "-device-" + std::to_string(number))) return nullptr;
     return lock;
 }

@@ -29,7 +29,7 @@ struct SharedHeader {
     std::uint32_t reserved_36;      // 36
     std::uint64_t next_generation;  // 40
     std::uint8_t reserved_48[16];   // 48
-    std::byte lock[platform::kLockStorage];  // 64: the registry's lock
+    std::byte lock[talvex_platform::kLockStorage];  // 64: the registry's lock
     SharedDevice devices[PLXSIM_MAX_DEVICES];  // 128
 };
 static_assert(offsetof(SharedHeader, lock) == 64 && offsetof(SharedHeader, devices) == 128);
@@ -50,9 +50,9 @@ public:
 
     SharedHeader &header() const { return *header_; }
     SharedDevice &record(std::uint32_t number) const { return header_->devices[number]; }
-    platform::ProcessLock &registry_lock() { return registry_lock_; }
+    talvex_platform::ProcessLock &registry_lock() { return registry_lock_; }
     // The lock of a device's record, for a Device of this process.
-    std::unique_ptr<platform::ProcessLock> device_lock(std::uint32_t number) const;
+    std::unique_ptr<talvex_platform::ProcessLock> device_lock(std::uint32_t number) const;
     // Room in the arena for `words` words (registry lock held).
     std::optional<std::uint64_t> allocate(std::uint64_t words);
     std::uint32_t *words_at(std::uint64_t offset) const {
@@ -65,7 +65,7 @@ private:
     SharedBoards() = default;
     std::string name_;
     SharedHeader *header_ = nullptr;
-    platform::ProcessLock registry_lock_;
+    talvex_platform::ProcessLock registry_lock_;
 };
 
 // A name that PLXSIM_SHARED may hold: 1 to 64 letters, digits, '.', '_', '-'.

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <thread>
 
+#include "this_process.h"
+
 namespace talvex_trace {
 
 bool TraceOutput::open(const std::string &path, std::string &error) {
     if (!file_.open(path, error)) return false;
-    mapped_ = file_.kind() == platform::OutputFile::Kind::mapped;
+    mapped_ = file_.kind() == talvex_platform::OutputFile::Kind::mapped;
     if (mapped_) ask_ahead(0);  // the first window, ready before the first line
     return true;
 }
@@ -18,9 +20,9 @@ void TraceOutput::fail(std::string_view what, std::string_view detail) noexcept 
     try {
         std::string text = "talvex trace: ";
         text.append(what).append(detail).append("; the trace of this process ends here\n");
-        platform::write_error(text);
+        talvex_platform::write_error(text);
     } catch (...) {
-        platform::write_error("talvex trace: the trace of this process ends here\n");
+        talvex_platform::write_error("talvex trace: the trace of this process ends here\n");
     }
 }
 
@@ -148,7 +150,7 @@ void TraceOutput::ask_ahead(std::uint64_t number) {
     // its other threads before its libraries end, so a helper caught in a
     // mapping would hold the lock (or a window) that the end needs. The
     // writers map their windows themselves there.
-    if (!platform::OutputFile::prepares_pages()) return;
+    if (!talvex_platform::OutputFile::prepares_pages()) return;
     std::lock_guard lock(ahead_mutex_);
     if (stopping_) return;
     if (!helper_.joinable()) {
@@ -185,7 +187,7 @@ void TraceOutput::prepare_ahead() {
         }
         // Outside the lock: a writer may be in the window already, and the
         // pages' contents stay as they are.
-        if (base != nullptr) platform::OutputFile::prepare(base, kWindow);
+        if (base != nullptr) talvex_platform::OutputFile::prepare(base, kWindow);
     }
 }
 
@@ -193,7 +195,7 @@ void TraceOutput::finish() {
     // The helper has finished what it was doing, and does nothing more: it
     // holds no lock and no window that the end waits for.
     stop_helper();
-    if (file_.kind() == platform::OutputFile::Kind::closed) return;
+    if (file_.kind() == talvex_platform::OutputFile::Kind::closed) return;
     if (!mapped_) {
         file_.close();
         return;
@@ -222,7 +224,7 @@ void TraceOutput::finish() {
     }
     if (!file_.trim(length < extent_ ? length : extent_)) {
         // Every line is in the file; readers pass over the zeros after them.
-        platform::write_error("talvex trace: " + file_.path() +
+        talvex_platform::write_error("talvex trace: " + file_.path() +
                               ": its unused end could not be cut off, and stays as zero bytes after the last line\n");
     }
     file_.close();

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform.h"
+#include "output_file.h"
 
 namespace talvex_trace {
 
@@ -45,7 +45,7 @@ public:
     TraceOutput(const TraceOutput &) = delete;
     TraceOutput &operator=(const TraceOutput &) = delete;
 
-    // Opens the output (see platform::OutputFile::open); false with the
+    // Opens the output (see talvex_platform::OutputFile::open); false with the
     // reason when it cannot be used.
     bool open(const std::string &path, std::string &error);
     const std::string &path() const { return file_.path(); }
@@ -79,7 +79,7 @@ private:
     void stop_helper();
     void fail(std::string_view what, std::string_view detail = {}) noexcept;
 
-    platform::OutputFile file_;
+    talvex_platform::OutputFile file_;
     bool mapped_ = false;
     std::atomic<std::uint64_t> reserved_{0};  // bytes handed out; kEnded once finished
     std::atomic<std::uint32_t> writing_{0};   // lines being copied in now

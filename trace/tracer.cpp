@@ -30,11 +30,12 @@
 #include "bridge_api.h"
 #include "devices.h"
 #include "line_format.h"
+#include "modules.h"
 #include "output.h"
-#include "platform.h"
 #include "plxsim.h"
 #include "relay.h"
 #include "talvex_status.h"
+#include "this_process.h"
 
 namespace talvex_trace {
 
@@ -90,11 +91,11 @@ struct ControlFunctions {
 };
 
 [[noreturn]] void cannot_go_on(const std::string &why) {
-    platform::write_error("talvex trace: " + why + "\n");
+    talvex_platform::write_error("talvex trace: " + why + "\n");
     std::_Exit(127);
 }
 
-void note(const std::string &what) { platform::write_error("talvex trace: " + what + "\n"); }
+void note(const std::string &what) { talvex_platform::write_error("talvex trace: " + what + "\n"); }
 
 std::atomic<bool> g_forked{false};
 thread_local std::uint64_t t_thread = 0;
@@ -105,7 +106,7 @@ void forked_child() {
 }
 
 std::uint64_t this_thread() {
-    if (t_thread == 0) t_thread = platform::thread_id();
+    if (t_thread == 0) t_thread = talvex_platform::thread_id();
     return t_thread;
 }
 
@@ -154,14 +155,14 @@ private:
     }
 
     State() {
-        process = platform::process_id();
-        start_ns = platform::clock_ns();
-        if (const auto start = platform::environment("TALVEX_TRACE_START")) {
+        process = talvex_platform::process_id();
+        start_ns = talvex_platform::clock_ns();
+        if (const auto start = talvex_platform::environment("TALVEX_TRACE_START")) {
             std::uint64_t value = 0;
             const auto r = std::from_chars(start->data(), start->data() + start->size(), value);
             if (r.ec == std::errc() && r.ptr == start->data() + start->size() && value <= start_ns) start_ns = value;
         }
-        if (const auto format_name = platform::environment("TALVEX_TRACE_FORMAT")) {
+        if (const auto format_name = talvex_platform::environment("TALVEX_TRACE_FORMAT")) {
             if (*format_name == "json") {
                 format = Format::json;
             } else if (!format_name->empty() && *format_name != "text") {
@@ -169,22 +170,22 @@ private:
             }
         }
         load_bridge();
-        file_pattern_ = platform::environment("TALVEX_TRACE_FILE").value_or("");
+        file_pattern_ = talvex_platform::environment("TALVEX_TRACE_FILE").value_or("");
         open_output();
-        platform::at_fork_in_child(forked_child);
+        talvex_platform::at_fork_in_child(forked_child);
     }
 
     void load_bridge() {
-        const auto path = platform::environment("TALVEX_TRACE_BRIDGE");
+        const auto path = talvex_platform::environment("TALVEX_TRACE_BRIDGE");
         if (!path || path->empty()) {
             cannot_go_on("TALVEX_TRACE_BRIDGE is not set: it names the bridge library whose calls are traced, "
                          "by its path");
         }
         std::string error;
-        platform::Library *library = platform::load_library(*path, error);
+        talvex_platform::Module *library = talvex_platform::load_module(*path, error);
         if (library == nullptr) cannot_go_on("cannot load the bridge library " + *path + ": " + error);
 #define TRACE_RESOLVE(name)                                                                                         \
-    real.name = reinterpret_cast<decltype(real.name)>(platform::find_symbol(library, #name));                      \
+    real.name = reinterpret_cast<decltype(real.name)>(talvex_platform::find_symbol(library, #name));                      \
     if (real.name == nullptr) cannot_go_on("the bridge library " + *path + " has no " #name);
         TALVEX_BRIDGE_OPERATIONS(TRACE_RESOLVE)
 #undef TRACE_RESOLVE
@@ -193,7 +194,7 @@ private:
                          "), not the bridge library to trace");
         }
 #define TRACE_RESOLVE(name) \
-    control.name = reinterpret_cast<decltype(control.name)>(platform::find_symbol(library, #name));
+    control.name = reinterpret_cast<decltype(control.name)>(talvex_platform::find_symbol(library, #name));
         TRACE_CONTROL_FUNCTIONS(TRACE_RESOLVE)
 #undef TRACE_RESOLVE
         simulator = control.PlxSim_IsSimulator != nullptr && control.PlxSim_IsSimulator() != 0;
@@ -221,7 +222,7 @@ private:
     void after_fork() {
         std::lock_guard lock(fork_mutex_);
         if (!g_forked.exchange(false)) return;
-        process = platform::process_id();
+        process = talvex_platform::process_id();
         output_.store(nullptr, std::memory_order_release);  // the parent's, left as it is
         try {
             open_output();
@@ -386,7 +387,7 @@ bool register_value(const void *buffer, std::uint32_t byte_count, std::uint64_t 
 class Call {
 public:
     explicit Call(State &state) : state_(state), output_(state.output()) {
-        if (output_ != nullptr) start_ = platform::clock_ns();
+        if (output_ != nullptr) start_ = talvex_platform::clock_ns();
     }
     bool traced() const { return output_ != nullptr; }
     std::optional<Location> where(const DeviceObject *object) const {
@@ -395,7 +396,7 @@ public:
 
     template <typename Arguments, typename Results>
     void line(const char *operation, PlxStatus status, Arguments &&arguments, Results &&results) const {
-        const std::uint64_t end = platform::clock_ns();
+        const std::uint64_t end = talvex_platform::clock_ns();
         Line line(state_.format);
         line.call(start_ > state_.start_ns ? start_ - state_.start_ns : 0, state_.process, this_thread(), operation);
         arguments(line);
@@ -426,7 +427,7 @@ void notified(const DeviceObject *object, std::uint8_t sources, std::uint64_t ev
     State &state = State::get();
     TraceOutput *output = state.output();
     if (output == nullptr) return;
-    const std::uint64_t now = platform::clock_ns();
+    const std::uint64_t now = talvex_platform::clock_ns();
     Line line(state.format);
     line.notification(now > state.start_ns ? now - state.start_ns : 0, state.process, this_thread());
     put_device(line, "device", object, state.devices.find(object));

@@ -50,7 +50,7 @@ def mb_per_s(words, step, rounds):
 
 
 def python_capture(n, out, path):
-    with talvex.Board(1) as board, board.dma_channel(0) as channel:
+    with talvex.Board(1) as board, board.open_channel(0) as channel:
         board.clear_input()
         channel.read_words(n, out=out)
     with open(path, "wb") as file:
@@ -91,7 +91,7 @@ def main():
         if tool_file.read_bytes() != python_file.read_bytes() or stream[-1] != n - 1:
             sys.exit("the tool's capture and Python's differ")
 
-        with talvex.Board(1) as board, board.dma_channel(0) as channel:
+        with talvex.Board(1) as board, board.open_channel(0) as channel:
             rows.append(
                 (
                     f"read_words({n}, out=array('I'))",

@@ -21,6 +21,13 @@ MODEL_NAME_MAX = 19
 REPORT_SIZE = 592 + MAX_BOARDS * MODEL_NAME_MAX
 AUTOCAL_TIMED_OUT = 0xAA
 AUTOCAL_NO_EVENT = 0x55
+# The interrupt sources, notification types and DMA channels of talvex.h.
+INTERRUPT_LOCAL = 0
+INTERRUPT_DMA = 1
+NOTIFY_LOCAL = 0
+NOTIFY_DMA = 1
+DMA_CHANNEL_0 = 0
+DMA_CHANNEL_1 = 1
 
 
 class HostBuffer(ctypes.Structure):
@@ -92,7 +99,7 @@ def declare(library, functions):
     return library
 
 
-BRIDGE_NAME = f"PlxApi_5.22_{_loader.POINTER_BITS}"
+BRIDGE_NAME = _loader.BRIDGE_NAME
 _BRIDGE_ADVICE = (
     f"{_loader.ENV_BRIDGE} must name the file of a bridge API library whose soname is "
     f"{_loader.file_name(BRIDGE_NAME)} (on a machine with boards, the vendor's)"

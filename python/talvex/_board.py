@@ -12,7 +12,7 @@ from typing import NamedTuple
 from . import _api
 from ._api import MAX_WORDS, STATUS_NO_RESOURCE, STATUS_SUCCESS, library
 from ._buffers import is_buffer, new_words, word_view, words_from
-from ._errors import BoardNotFound, StatusWord, TalvexError
+from ._errors import BoardNotFound, StatusWord, TalvexError, deprecated, deprecated_alias
 from ._events import WAIT_SLICE, notify_value
 
 _FULL_CHUNK = c_uint32 * MAX_WORDS
@@ -28,10 +28,12 @@ class AutocalResult(enum.IntEnum):
 
 
 class InterruptSource(enum.IntEnum):
-    """LOCAL: the board's local interrupt (InterruptControl's fields); DMA: a DMA channel's."""
+    """LOCAL: the board's local interrupt (InterruptControl's fields); DMA: a DMA
+    channel's: the `source` of TALVEX_EnableInterrupt (TALVEX_INTERRUPT_LOCAL,
+    TALVEX_INTERRUPT_DMA)."""
 
-    LOCAL = 0
-    DMA = 1
+    LOCAL = _api.INTERRUPT_LOCAL
+    DMA = _api.INTERRUPT_DMA
 
 
 class BoardInfo(NamedTuple):
@@ -104,7 +106,7 @@ def _i32(value, what):
 
 
 def _channel(channel):
-    if channel not in (0, 1):
+    if channel not in (_api.DMA_CHANNEL_0, _api.DMA_CHANNEL_1):
         raise ValueError(f"DMA channel must be 0 or 1, not {channel!r}")
     return int(channel)
 
@@ -115,6 +117,10 @@ def _channel(channel):
 # the same thread takes it too.
 _open_boards = set()
 _open_lock = threading.RLock()
+
+def _deprecated(name, replacement):
+    deprecated(f"Board.{name}", replacement, stacklevel=3)
+
 
 class _Holdings:
     """What an open board holds in the library: its DMA channels open and its
@@ -236,14 +242,14 @@ class Board:
     # ---- registers and board control
 
     @_board_call
-    def read(self, offset):
+    def read_register(self, offset):
         """The 32-bit register at byte offset `offset` of BAR 2."""
         value = self._lib.TALVEX_Read_Local32(self.number, self._begin(), _u32(offset, "offset"))
         self._check("TALVEX_Read_Local32")
         return value
 
     @_board_call
-    def write(self, offset, value):
+    def write_register(self, offset, value):
         """Writes the 32-bit register at byte offset `offset`."""
         self._lib.TALVEX_Write_Local32(
             self.number, self._begin(), _u32(offset, "offset"), _u32(value, "value")
@@ -316,11 +322,27 @@ class Board:
 
     # ---- interrupts
 
-    @_board_call
-    def enable_interrupt(self, selection, source=InterruptSource.LOCAL):
+    def enable_local_interrupt(self, selection):
         """Enables the local interrupt's sources in `selection` (InterruptControl's
-        three fields, 0x777), or with source DMA the DMA interrupt of channel
-        `selection` (0, or any other value for 1). Returns the library's result."""
+        three fields, 0x777; TALVEX_LOCAL_FIELD's values). Returns the fields written."""
+        return self._enable_interrupt(selection, InterruptSource.LOCAL)
+
+    def disable_local_interrupt(self, selection):
+        """Disables the local interrupt's fields with any bit in `selection` (0xF, 0xF0, 0xF00)."""
+        self._disable_interrupt(selection, InterruptSource.LOCAL)
+
+    def enable_dma_interrupt(self, channel):
+        """Enables the interrupt of DMA channel 0 or 1."""
+        self._enable_interrupt(_channel(channel), InterruptSource.DMA)
+
+    def disable_dma_interrupt(self, channel):
+        """Disables the interrupt of DMA channel 0 or 1."""
+        self._disable_interrupt(_channel(channel), InterruptSource.DMA)
+
+    @_board_call
+    def _enable_interrupt(self, selection, source):
+        """TALVEX_EnableInterrupt: the local interrupt's sources in `selection`,
+        or with source DMA the DMA interrupt of channel `selection`."""
         result = self._lib.TALVEX_EnableInterrupt(
             self.number, _i32(selection, "selection"), _i32(source, "source"), self._begin()
         )
@@ -328,23 +350,28 @@ class Board:
         return result
 
     @_board_call
-    def disable_interrupt(self, selection, source=InterruptSource.LOCAL):
-        """Disables what enable_interrupt enabled with the same arguments."""
+    def _disable_interrupt(self, selection, source):
+        """TALVEX_DisableInterrupt, as _enable_interrupt."""
         self._lib.TALVEX_DisableInterrupt(
             self.number, _i32(selection, "selection"), _i32(source, "source"), self._begin()
         )
         self._check("TALVEX_DisableInterrupt")
 
-    def register_notification(self, event, source=InterruptSource.LOCAL, channel=0):
-        """Has `event` (a talvex.Event) signalled on the board's local
-        interrupt, or with source DMA on DMA channel `channel`'s. Returns a
-        Notification, a context manager that cancels the registration.
-        Enable the source separately."""
-        return Notification(self, event, InterruptSource(source), _channel(channel))
+    def notify_local(self, event):
+        """Has `event` (a talvex.Event) signalled on the board's local interrupt.
+        Returns a Notification, a context manager that cancels the
+        registration. Enable the source separately."""
+        return Notification(self, event, InterruptSource.LOCAL, _api.DMA_CHANNEL_0)
+
+    def notify_dma(self, event, channel):
+        """Has `event` signalled on DMA channel `channel`'s interrupt (0 or 1),
+        as notify_local does for the local interrupt."""
+        return Notification(self, event, InterruptSource.DMA, _channel(channel))
+
 
     # ---- DMA
 
-    def dma_channel(self, channel):
+    def open_channel(self, channel):
         """Opens DMA channel 0 or 1; the DmaChannel closes it as a context manager."""
         return DmaChannel(self, channel)
 
@@ -406,6 +433,27 @@ class Board:
         self._transfer("TALVEX_DMA_TO_Buffer", channel, view, n)
         return n
 
+    # The names of the first versions, kept for code that uses them: the same
+    # operations have these names in C++ (talvex.hpp) and here.
+    read = deprecated_alias("read", "read_register")
+    write = deprecated_alias("write", "write_register")
+    dma_channel = deprecated_alias("dma_channel", "open_channel")
+
+    def enable_interrupt(self, selection, source=InterruptSource.LOCAL):
+        """Deprecated: enable_local_interrupt(selection), or enable_dma_interrupt(channel)."""
+        _deprecated("enable_interrupt", "enable_local_interrupt or enable_dma_interrupt")
+        return self._enable_interrupt(selection, source)
+
+    def disable_interrupt(self, selection, source=InterruptSource.LOCAL):
+        """Deprecated: disable_local_interrupt(selection), or disable_dma_interrupt(channel)."""
+        _deprecated("disable_interrupt", "disable_local_interrupt or disable_dma_interrupt")
+        self._disable_interrupt(selection, source)
+
+    def register_notification(self, event, source=InterruptSource.LOCAL, channel=0):
+        """Deprecated: notify_local(event), or notify_dma(event, channel)."""
+        _deprecated("register_notification", "notify_local or notify_dma")
+        return Notification(self, event, InterruptSource(source), _channel(channel))
+
 
 class DmaChannel:
     """An open DMA channel of a board; closed by close(), at the end of a
@@ -458,7 +506,7 @@ class Notification:
         self.event = event
         self.record = _api.NotifyObject()
         self.record.Event = notify_value(event.handle)
-        source_type = 1 if source == InterruptSource.DMA else 0
+        source_type = _api.NOTIFY_DMA if source == InterruptSource.DMA else _api.NOTIFY_LOCAL
         with board._holdings.lock:
             board._lib.TALVEX_Register_Interrupt_Notify(
                 board.number, ctypes.byref(self.record), channel, source_type, board._begin()

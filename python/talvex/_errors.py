@@ -1,5 +1,6 @@
 """The package's exceptions and the status word."""
 import ctypes
+import warnings
 
 from . import _api
 from ._api import STATUS_SUCCESS
@@ -56,16 +57,48 @@ class TalvexError(Exception):
         super().__init__(message + (f": {detail}" if detail else ""))
 
 
-class BoardNotFound(LookupError):
-    """The board number names no board of the last discovery."""
+STATUS_INVALID_BOARD = 0x206
+
+
+def _not_found(board, found):
+    if found <= 0:
+        return (
+            "no discovery has found a board; call talvex.find_boards() before opening one (on a machine "
+            "without boards, run on the simulated boards: plxsim-run python3 ...)"
+        )
+    return f"the last discovery found {found} board{'s' if found != 1 else ''}, " + (
+        "board 1" if found == 1 else f"1 to {found}"
+    )
+
+
+class BoardNotFound(TalvexError, LookupError):
+    """The board number names no board of the last discovery: a TalvexError
+    with the status 0x206 (invalid board number) that the C++ interface
+    throws for it, and a LookupError."""
 
     def __init__(self, board, found):
         self.board = board
         self.found = found
-        super().__init__(
-            f"board {board} not found: the last discovery found {found} board(s)"
-            " (talvex.find_boards() runs one)"
-        )
+        detail = f"board {board} not found: {_not_found(board, found)}"
+        super().__init__(STATUS_INVALID_BOARD, "TALVEX_Get_Handle", detail)
+
+
+def deprecated(what, replacement, stacklevel=2):
+    """Warns (DeprecationWarning) that `what` is deprecated, and names its replacement."""
+    warnings.warn(f"{what} is deprecated: use {replacement}", DeprecationWarning, stacklevel=stacklevel + 1)
+
+
+def deprecated_alias(name, replacement):
+    """A method `name` kept for code that uses it: it warns (DeprecationWarning)
+    and calls `replacement`, the method's name now."""
+
+    def alias(self, *args, **kwargs):
+        deprecated(f"{type(self).__name__}.{name}", replacement, stacklevel=2)
+        return getattr(self, replacement)(*args, **kwargs)
+
+    alias.__name__ = name
+    alias.__doc__ = f"Deprecated: {replacement}."
+    return alias
 
 
 class StatusWord:

@@ -59,7 +59,7 @@ def _failure(what):
 class Event:
     """An event of the platform layer: auto-reset unless manual_reset.
 
-    Hand it to Board.register_notification; wait(timeout) waits for it."""
+    Hand it to Board.notify_local or Board.notify_dma; wait(timeout) waits for it."""
 
     def __init__(self, manual_reset=False, signalled=False):
         self._handle = None

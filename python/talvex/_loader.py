@@ -23,16 +23,22 @@ ENV_DIR = "TALVEX_LIBRARY_DIR"
 ENV_BRIDGE = "TALVEX_BRIDGE_LIBRARY"
 POINTER_BITS = ctypes.sizeof(ctypes.c_void_p) * 8
 PACKAGE_DIR = Path(__file__).resolve().parent
+# The bridge API library behind the talvex library: the vendor's, or the
+# project's simulator of the same name.
+BRIDGE_NAME = f"PlxApi_5.22_{POINTER_BITS}"
 
 
 class LibraryNotFound(OSError):
     """A library of the project was not found or did not load.
 
-    `attempts` holds (place, reason) pairs, in the order tried."""
+    `attempts` holds (place, reason) pairs, in the order tried;
+    `bridge_missing` is true when a copy of the library was there but the
+    bridge API library that it needs was not."""
 
-    def __init__(self, name, attempts, advice=None):
+    def __init__(self, name, attempts, advice=None, bridge_missing=False):
         self.library = name
         self.attempts = list(attempts)
+        self.bridge_missing = bridge_missing
         lines = [f"the {name} library could not be loaded; looked:"]
         lines += [f"  - {place}: {reason}" for place, reason in self.attempts]
         lines.append(advice or f"build the project and set {ENV_DIR} to its library directory, or install it")
@@ -95,6 +101,30 @@ def _open(path, loader):
         return None, str(error) or type(error).__name__
 
 
+def bridge_missing_advice(directories):
+    """What to do when the talvex library was found but its bridge API
+    library was not: the vendor's library, or the simulated boards, named
+    where the simulator lies beside a directory that was tried."""
+    bridge = file_name(BRIDGE_NAME)
+    simulators = []
+    for _description, directory in directories:
+        if directory is not None:
+            candidate = Path(directory) / "talvex" / "plxsim" / bridge
+            if candidate.is_file() and str(candidate) not in simulators:
+                simulators.append(str(candidate))
+    simulator = simulators[0] if simulators else f"<prefix>/lib/talvex/plxsim/{bridge}"
+    return (
+        f"the bridge API library {bridge}, which the talvex library needs, was not found. On a machine with "
+        f"boards, install the vendor's {bridge} where the dynamic loader finds it (or name it: "
+        f"{ENV_BRIDGE}=/path/to/{bridge}); without boards, run on the simulated boards: "
+        f"plxsim-run python3 ..., or {ENV_BRIDGE}={simulator}"
+    )
+
+
+def _names_the_bridge(reason):
+    return file_name(BRIDGE_NAME) in reason
+
+
 def load(name, directories, system=True, loader=ctypes.CDLL):
     """Loads library `name` (without prefix or suffix) from the first of
     `directories` (see search_directories) that holds a loadable copy, else
@@ -121,4 +151,6 @@ def load(name, directories, system=True, loader=ctypes.CDLL):
         if library is not None:
             return library, None
         attempts.append((f"the system's search path ({found or wanted})", error))
+    if name != BRIDGE_NAME and any(_names_the_bridge(reason or "") for _place, reason in attempts):
+        raise LibraryNotFound(name, attempts, bridge_missing_advice(directories), bridge_missing=True)
     raise LibraryNotFound(name, attempts)

@@ -44,7 +44,7 @@ def board(boards):
 
 @pytest.fixture
 def channel(board):
-    with board.dma_channel(0) as opened:
+    with board.open_channel(0) as opened:
         yield opened
 
 

@@ -10,7 +10,6 @@ from conftest import INJECTED, run_python
 import talvex
 from talvex import InterruptSource
 
-DMA_SOURCE = InterruptSource.DMA
 
 BOARD_CONTROL = 0x00
 AUTOCAL_START = 1 << 13
@@ -26,7 +25,7 @@ def test_a_board_holds_its_device_and_buffers_while_open(boards, sim):
     board.close()  # again: nothing happens
     assert sim.call_count("PlxPci_DeviceClose") == 1
     with pytest.raises(ValueError, match="board 2 is closed"):
-        board.read(0)
+        board.read_register(0)
 
 
 @pytest.mark.parametrize(
@@ -59,8 +58,8 @@ def test_a_board_open_in_this_process_is_not_opened_again(boards, sim):
         with pytest.raises(ValueError, match="board 1 is already open"):
             talvex.Board(1)
         assert sim.call_count("PlxPci_DeviceOpen") == 1
-        board.write(0x10, 5)
-        assert board.read(0x10) == 5
+        board.write_register(0x10, 5)
+        assert board.read_register(0x10) == 5
     with talvex.Board(1):
         assert sim.devices_open() == 1
 
@@ -74,9 +73,9 @@ def held(sim):
 def open_everything():
     """Board 1 with DMA channel 0 open and an event registered for its interrupt."""
     board = talvex.Board(1)
-    board.dma_channel(0)
+    board.open_channel(0)
     event = talvex.Event()
-    board.register_notification(event, DMA_SOURCE, 0)
+    board.notify_dma(event, 0)
     return board, event
 
 
@@ -93,7 +92,7 @@ def test_a_board_left_unclosed_is_released_when_collected_and_opens_again(boards
     gc.collect()
     assert held(sim) == (0, 0, 0, 0)
     assert sim.call_count("PlxPci_DeviceClose") == 1
-    with talvex.Board(1) as again, again.dma_channel(0):  # the channel was closed too
+    with talvex.Board(1) as again, again.open_channel(0):  # the channel was closed too
         assert held(sim) == (1, 2, 0, 1)
     event.close()
 
@@ -123,8 +122,8 @@ sim.reset()
 sim.add_device(sim.VENDOR_PLX, 0x2306, 1, 4)
 talvex.find_boards()
 board = talvex.Board(1)
-board.dma_channel(0)
-board.register_notification(talvex.Event(), talvex.InterruptSource.DMA, 0)
+board.open_channel(0)
+board.notify_dma(talvex.Event(), 0)
 print("open", sim.devices_open(), sim.buffers_held(), sim.notifications(0))
 """
 
@@ -160,18 +159,18 @@ def test_a_failed_close_raises_and_leaves_the_board_closed(boards, sim):
 
 @pytest.mark.parametrize("offset, value", [(0x10, 0xDEADBEEF), (0x14, 0), (0x04, 0x777), (0xFC, 0x80000001)])
 def test_registers_read_and_write_the_boards_own(board, sim, offset, value):
-    board.write(offset, value)
+    board.write_register(offset, value)
     assert sim.read_register(0, offset) == value
     sim.write_register(0, offset, value ^ 0xFFFFFFFF)
-    assert board.read(offset) == value ^ 0xFFFFFFFF
+    assert board.read_register(offset) == value ^ 0xFFFFFFFF
 
 
 @pytest.mark.parametrize(
     "call",
     [
-        lambda b: b.write(0x10, 1 << 32),
-        lambda b: b.write(0x10, -1),
-        lambda b: b.read(-4),
+        lambda b: b.write_register(0x10, 1 << 32),
+        lambda b: b.write_register(0x10, -1),
+        lambda b: b.read_register(-4),
         lambda b: b.set_input_mode(-1),
     ],
 )
@@ -201,25 +200,25 @@ def test_board_control_sets_its_fields(board, sim, before, operation, after):
 @pytest.mark.parametrize(
     "operation, call, function",
     [
-        ("PlxPci_PciBarSpaceRead", lambda b: b.read(0x10), "TALVEX_Read_Local32"),
-        ("PlxPci_PciBarSpaceWrite", lambda b: b.write(0x10, 1), "TALVEX_Write_Local32"),
+        ("PlxPci_PciBarSpaceRead", lambda b: b.read_register(0x10), "TALVEX_Read_Local32"),
+        ("PlxPci_PciBarSpaceWrite", lambda b: b.write_register(0x10, 1), "TALVEX_Write_Local32"),
         ("PlxPci_PciBarSpaceWrite", lambda b: b.initialize(), "TALVEX_Initialize"),
         ("PlxPci_PciBarSpaceRead", lambda b: b.set_input_mode(1), "TALVEX_Set_Input_Mode"),
         ("PlxPci_PciBarSpaceWrite", lambda b: b.set_output_mode(1), "TALVEX_Set_Output_Mode"),
         ("PlxPci_PciBarSpaceWrite", lambda b: b.clear_input(), "TALVEX_Clear_Input_Buffer"),
         ("PlxPci_PciBarSpaceWrite", lambda b: b.clear_output(), "TALVEX_Clear_Output_Buffer"),
         ("ZK_CancelNotification", lambda b: b.autocal(), "TALVEX_Autocal"),
-        ("PlxPci_InterruptEnable", lambda b: b.enable_interrupt(0, DMA_SOURCE), "TALVEX_EnableInterrupt"),
-        ("PlxPci_InterruptDisable", lambda b: b.disable_interrupt(0, DMA_SOURCE), "TALVEX_DisableInterrupt"),
+        ("PlxPci_InterruptEnable", lambda b: b.enable_dma_interrupt(0), "TALVEX_EnableInterrupt"),
+        ("PlxPci_InterruptDisable", lambda b: b.disable_dma_interrupt(0), "TALVEX_DisableInterrupt"),
         (
             "ZK_RegisterForNotification",
-            lambda b: b.register_notification(talvex.Event()),
+            lambda b: b.notify_local(talvex.Event()),
             "TALVEX_Register_Interrupt_Notify",
         ),
-        ("PlxPci_DmaChannelOpen", lambda b: b.dma_channel(1), "TALVEX_Open_DMA_Channel"),
+        ("PlxPci_DmaChannelOpen", lambda b: b.open_channel(1), "TALVEX_Open_DMA_Channel"),
         ("PlxPci_DmaTransferBlock", lambda b: b.read_words(8, 0), "TALVEX_DMA_FROM_Buffer"),
         ("PlxPci_DmaTransferBlock", lambda b: b.write_words([1, 2, 3], 0), "TALVEX_DMA_TO_Buffer"),
-        ("PlxPci_DmaChannelClose", lambda b: b.dma_channel(1).close(), "TALVEX_Close_DMA_Channel"),
+        ("PlxPci_DmaChannelClose", lambda b: b.open_channel(1).close(), "TALVEX_Close_DMA_Channel"),
     ],
 )
 def test_a_failing_bridge_call_raises_its_status_and_the_next_call_starts_afresh(
@@ -236,8 +235,8 @@ def test_a_failing_bridge_call_raises_its_status_and_the_next_call_starts_afresh
     )
     assert f"{function} failed: bridge API status 0x2AB" in str(caught.value)
     assert sim.call_count(operation) >= 1
-    board.write(0x10, 7)
-    assert board.read(0x10) == 7
+    board.write_register(0x10, 7)
+    assert board.read_register(0x10) == 7
 
 
 def test_a_status_without_a_name_of_its_own_is_a_bridge_api_status():
@@ -278,3 +277,50 @@ def test_the_simulator_says_it_is_the_simulator_and_errors_are_named_so(board):
         board.read(2)
     assert (caught.value.status, caught.value.name) == (0x2E4, "invalid argument")
     assert "TALVEX_Read_Local32 failed: 0x2E4 (invalid argument)" in str(caught.value)
+
+
+@pytest.mark.parametrize(
+    "devices, number, said",
+    [
+        (0, 1, "no discovery has found a board; call talvex.find_boards() before opening one"),
+        (2, 3, "the last discovery found 2 boards, 1 to 2"),
+    ],
+)
+def test_a_board_not_found_is_a_talvex_error_that_says_what_to_do(sim, devices, number, said):
+    for slot in range(devices):
+        sim.add_device(sim.VENDOR_PLX, 0x2306, 1, slot)
+    talvex.find_boards()
+    with pytest.raises(talvex.TalvexError) as caught:
+        talvex.Board(number)
+    error = caught.value
+    assert isinstance(error, talvex.BoardNotFound) and isinstance(error, LookupError)
+    assert (error.status, error.name, error.function) == (0x206, "invalid board number", "TALVEX_Get_Handle")
+    assert (error.board, error.found) == (number, devices)
+    assert str(error) == f"TALVEX_Get_Handle failed: 0x206 (invalid board number): board {number} not found: " + said + (
+        " (on a machine without boards, run on the simulated boards: plxsim-run python3 ...)" if devices == 0 else ""
+    )
+
+
+@pytest.mark.parametrize(
+    "old, call, new",
+    [
+        ("read", lambda b: b.read(0x10), "read_register"),
+        ("write", lambda b: b.write(0x10, 3), "write_register"),
+        ("dma_channel", lambda b: b.dma_channel(1).close(), "open_channel"),
+        ("enable_interrupt", lambda b: b.enable_interrupt(1, talvex.InterruptSource.DMA), "enable_local_interrupt"),
+        ("disable_interrupt", lambda b: b.disable_interrupt(1, talvex.InterruptSource.DMA), "disable_local_interrupt"),
+        ("register_notification", lambda b: b.register_notification(talvex.Event()).cancel(), "notify_local"),
+    ],
+)
+def test_the_first_names_still_work_and_warn_with_their_replacement(board, sim, old, call, new):
+    with pytest.warns(DeprecationWarning, match=f"Board.{old} is deprecated: use {new}"):
+        call(board)
+    assert sim.read_register(0, 0x10) == (3 if old == "write" else 0)
+
+
+def test_the_first_interrupt_names_do_what_the_new_ones_do(board, sim):
+    with pytest.warns(DeprecationWarning):
+        board.enable_interrupt(1, talvex.InterruptSource.DMA)
+    assert sim.interrupt_enables(0) & 0x80
+    board.disable_dma_interrupt(1)
+    assert sim.interrupt_enables(0) & 0x80 == 0

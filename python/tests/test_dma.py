@@ -101,7 +101,7 @@ def test_a_failure_in_a_later_transfer_stops_the_stream(channel, sim):
 
 
 def test_a_closed_channel_is_refused_by_the_bridge(board, sim):
-    with board.dma_channel(1):
+    with board.open_channel(1):
         pass
     assert sim.call_count("PlxPci_DmaChannelClose") == 1
     with pytest.raises(talvex.TalvexError) as caught:
@@ -174,6 +174,6 @@ def test_the_arguments_of_the_last_transfer_and_register_access(channel, sim):
     channel.board.clear_input()
     channel.read_words(16)
     assert sim.last_arguments("PlxPci_DmaTransferBlock") == (0, 2000)
-    channel.board.write(0x40, 7)
+    channel.board.write_register(0x40, 7)
     assert sim.last_arguments("PlxPci_PciBarSpaceWrite") == (2, 0x40, 4, 2, 0)
     assert sim.last_arguments("PlxPci_DeviceClose") == ()

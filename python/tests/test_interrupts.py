@@ -34,6 +34,24 @@ def test_autocal_reports_how_the_calibration_ended(board, sim, result_bit, fail_
         assert sim.events_open() == events
 
 
+def enable(board, source, selection):
+    if source == LOCAL:
+        board.enable_local_interrupt(selection)
+    else:
+        board.enable_dma_interrupt(selection)
+
+
+def disable(board, source, selection):
+    if source == LOCAL:
+        board.disable_local_interrupt(selection)
+    else:
+        board.disable_dma_interrupt(selection)
+
+
+def notify(board, event, source, channel):
+    return board.notify_local(event) if source == LOCAL else board.notify_dma(event, channel)
+
+
 @pytest.mark.parametrize(
     "source, channel, selection, enabled",
     [(LOCAL, 0, 0x001, 0x04), (DMA, 0, 0, 0x40), (DMA, 1, 1, 0x80)],
@@ -41,26 +59,26 @@ def test_autocal_reports_how_the_calibration_ended(board, sim, result_bit, fail_
 )
 def test_an_interrupt_signals_the_registered_event(board, sim, source, channel, selection, enabled):
     with talvex.Event() as event:
-        board.enable_interrupt(selection, source)
+        enable(board, source, selection)
         assert sim.interrupt_enables(0) & enabled
-        with board.register_notification(event, source, channel) as notification:
+        with notify(board, event, source, channel) as notification:
             assert sim.notifications(0) == 1
             assert notification.record.Event == event.handle
             if source == LOCAL:
                 sim.raise_interrupt(0, sim.INTERRUPT_LOCAL)
             else:
-                with board.dma_channel(channel) as dma:
+                with board.open_channel(channel) as dma:
                     dma.read_words(16)
             assert event.wait(10) is True
         assert not notification.active and sim.notifications(0) == 0
-        board.disable_interrupt(selection, source)
+        disable(board, source, selection)
         assert sim.interrupt_enables(0) & enabled == 0
 
 
 def test_closing_the_board_cancels_its_notifications(board, sim):
     with talvex.Event() as event:
-        board.register_notification(event, DMA, 1)
-        board.register_notification(event, LOCAL)
+        board.notify_dma(event, 1)
+        board.notify_local(event)
         assert sim.notifications(0) == 2
         board.close()
         assert sim.notifications(0) == 0

@@ -82,3 +82,9 @@ def test_the_unpacked_wheel_finds_the_boards(wheel, tmp_path):
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout == f"{tmp_path / 'talvex' / '__init__.py'}\n['TALVEX-DIO32', 'TALVEX-HSI32']\n"
+
+
+def test_the_package_has_the_projects_version():
+    import talvex
+
+    assert talvex.__version__ == cmake_version()

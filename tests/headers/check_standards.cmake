@@ -2,7 +2,7 @@
 # and C++98 up, with -Wall -Wextra -pedantic -Werror, with each compiler
 # given, straight from the include folder (no target's usage requirements,
 # so C++98 is C++98); talvex_status.h also in use, its table and its inline
-# functions; and checks that where the standard has a static assertion (C11,
+# functions, and talvex.h's named constants and version macros; and checks that where the standard has a static assertion (C11,
 # C++11 and later) the header checks the records' layouts: a probe that
 # shrinks uint64_t must then fail on "HostBuffer is 32 bytes".
 # Usage: cmake -DHEADERS=a.h;b.h -DINCLUDE_DIRS=dir;dir -DWORK=... -DC_COMPILERS=cc;clang
@@ -79,6 +79,28 @@ const char *talvex_probe(char *text) {
     return name != 0 ? talvex_status_text(0x213, text) : text;
 }
 #endif
+]=])
+    compile_everywhere(${probe})
+  endif()
+  # The named constants and the version macros as a program uses them: in
+  # constant expressions (a switch, the preprocessor) in every standard.
+  if("talvex.h" IN_LIST HEADERS)
+    set(probe ${WORK}/constants_use.${extension})
+    file(WRITE ${probe} [=[
+#include <talvex.h>
+#if !defined(TALVEX_VERSION) || TALVEX_VERSION != TALVEX_VERSION_MAJOR * 10000 + TALVEX_VERSION_MINOR * 100 + TALVEX_VERSION_PATCH
+#error "TALVEX_VERSION is not MAJOR * 10000 + MINOR * 100 + PATCH"
+#endif
+int talvex_probe_source(int32_t source);
+int talvex_probe_source(int32_t source) {
+    switch (source) {
+    case TALVEX_INTERRUPT_LOCAL: return TALVEX_NOTIFY_LOCAL;
+    case TALVEX_INTERRUPT_DMA: return TALVEX_NOTIFY_DMA;
+    default: return TALVEX_DMA_CHANNEL_0 + TALVEX_DMA_CHANNEL_1;
+    }
+}
+int32_t talvex_probe_selection = TALVEX_LOCAL_FIELD(0, 1) | TALVEX_LOCAL_FIELD(2, 7);
+const char *talvex_probe_version = TALVEX_VERSION_STRING;
 ]=])
     compile_everywhere(${probe})
   endif()

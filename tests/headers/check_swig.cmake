@@ -1,8 +1,8 @@
-# Runs SWIG over the public headers (talvex_swig.i), builds the Python
+# Runs SWIG over the public headers (INTERFACE, examples/talvex_swig.i), builds the Python
 # module it makes against the library and the simulator, and calls it
 # (swig_discovery.py). SWIG must read the headers with no error or warning.
-# Usage: cmake -DSWIG=swig -DPYTHON=python3 -DCC=cc -DINCLUDE_DIRS=dir;dir -DLIBRARY=... -DSIMULATOR=...
-#              -DWORK=... -P check_swig.cmake
+# Usage: cmake -DSWIG=swig -DPYTHON=python3 -DCC=cc -DINCLUDE_DIRS=dir;dir -DINTERFACE=... -DLIBRARY=...
+#              -DSIMULATOR=... -DWORK=... -P check_swig.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -18,7 +18,7 @@ function(run what)
 endfunction()
 
 run("swig" ${SWIG} -python -Wall -Werror ${include_flags} -outdir ${WORK} -o ${WORK}/talvex_swig_wrap.c
-    ${CMAKE_CURRENT_LIST_DIR}/talvex_swig.i)
+    ${INTERFACE})
 run("asking Python for its headers" ${PYTHON} -c
     "import sysconfig\nprint(sysconfig.get_paths()['include'])\nprint(sysconfig.get_config_var('EXT_SUFFIX'))")
 string(STRIP "${output}" output)

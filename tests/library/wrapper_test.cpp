@@ -155,8 +155,22 @@ TEST_F(Wrapper, ABoardNotFoundOrOutOfRangeThrowsInvalidBoard) {
         EXPECT_STREQ(e.function(), "TALVEX_Get_Handle");
     }
     EXPECT_STREQ(thrown([] { talvex::Board board(3); }).what(),
-                 "TALVEX_Get_Handle: board 3 not found (2 boards): 0x206 (invalid board number)");
+                 "TALVEX_Get_Handle: board 3 not found: the last discovery found 2 boards, 1 to 2: "
+                 "0x206 (invalid board number)");
+    EXPECT_STREQ(thrown([] { talvex::Board board(11); }).what(),
+                 "TALVEX_Get_Handle: board 11: board numbers run from 1 to 10: 0x206 (invalid board number)");
     EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceOpen"), 0u);
+}
+
+TEST_F(Wrapper, ABoardOpenedBeforeAnyBoardWasFoundSaysWhatToDo) {
+    PlxSim_Reset();  // no devices: the discovery finds none, as one that never ran
+    talvex::find_boards();
+    const talvex::Error e = thrown([] { talvex::Board board(1); });
+    EXPECT_EQ(e.code(), talvex::Status::invalid_board);
+    EXPECT_STREQ(e.what(),
+                 "TALVEX_Get_Handle: board 1 not found: no discovery has found a board; call talvex::find_boards() "
+                 "before opening one (on a machine without boards, run the program on the simulated boards: "
+                 "plxsim-run PROGRAM): 0x206 (invalid board number)");
 }
 
 TEST_F(Wrapper, AHalfDoneOpenIsUndone) {
@@ -309,6 +323,38 @@ TEST_F(Wrapper, TheChannelGuardStreamsAndCloses) {
     channel.close();
     EXPECT_EQ(PlxSim_CallCount("PlxPci_DmaChannelClose"), 2u);
     EXPECT_THROW(board.dma_write(1, out), talvex::Error);  // the channel is closed
+}
+
+TEST_F(Wrapper, ReadWordsAndWriteWordsMoveAnyCountInBlocksOfTheHostBuffer) {
+    talvex::find_boards();
+    talvex::Board board(1);
+    talvex::DmaChannel input = board.open_channel(TALVEX_DMA_CHANNEL_0);
+    board.clear_input();
+    std::vector<std::uint32_t> words(2 * TALVEX_MAX_WORDS + 5, 0xDEAD);
+    board.read_words(words);  // 3 transfers: two whole blocks, then 5 words
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_DmaTransferBlock"), 3u);
+    EXPECT_EQ(words.front(), 0u);
+    EXPECT_EQ(words.back(), 2u * TALVEX_MAX_WORDS + 4u);
+    input.read_words(std::span(words.data(), 2));
+    EXPECT_EQ(words[1], 2u * TALVEX_MAX_WORDS + 6u);  // the sequence goes on
+
+    talvex::DmaChannel output = board.open_channel(TALVEX_DMA_CHANNEL_1);
+    const std::vector<std::uint32_t> ramp = {1, 2, 3, 4};
+    output.write_words(ramp);
+    board.write_words(std::span(ramp).first(1), TALVEX_DMA_CHANNEL_1);
+    std::uint32_t received[8] = {};
+    EXPECT_EQ(PlxSim_PopOutput(0, received, 8), 5u);
+    EXPECT_EQ(received[3], 4u);
+    EXPECT_EQ(received[4], 1u);
+
+    PlxSim_FailCall("PlxPci_DmaTransferBlock", 2, kInjected);  // the second block fails
+    const talvex::Error e = thrown([&] { board.read_words(words); });
+    EXPECT_EQ(e.status(), static_cast<std::int32_t>(kInjected));
+    EXPECT_STREQ(e.function(), "TALVEX_DMA_FROM_Buffer");
+    output.close();
+    const talvex::Error closed = thrown([&] { board.write_words(ramp, TALVEX_DMA_CHANNEL_1); });
+    EXPECT_EQ(closed.status(), static_cast<std::int32_t>(PLXSIM_STATUS_CHANNEL));
+    EXPECT_STREQ(closed.function(), "TALVEX_DMA_TO_Buffer");
 }
 
 TEST_F(Wrapper, TheNotificationGuardSignalsUntilItGoes) {

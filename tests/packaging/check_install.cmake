@@ -65,12 +65,11 @@ endif()
 
 set(ENV{PLXSIM_DEVICES} "10B5:2306@01.04")
 unset(ENV{LD_LIBRARY_PATH})
-# (Under wine, a program whose DLL is missing fails before it prints, as a
-# start that wine itself failed does: the runner is told to run it once.)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TALVEX_WINE_RUN_ONCE=1 ${runner} ${PREFIX}/${TOOL} scan
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(rc EQUAL 0)
-  message(FATAL_ERROR "the installed tool found a bridge API library on its own:\n${out}")
+# It starts, finds no bridge library by itself and says so (exit 3; what
+# it says is check_no_bridge.cmake's).
+execute_process(COMMAND ${runner} ${PREFIX}/${TOOL} scan RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 3 OR NOT err MATCHES "^talvex: the bridge API library [^\n]* could not be loaded")
+  message(FATAL_ERROR "the installed tool did not stop for want of a bridge library (exit ${rc}):\n${out}${err}")
 endif()
 # Pointed at the simulator, it runs on it.
 if(TOOL MATCHES "\\.exe$")

@@ -253,7 +253,7 @@ def run(driver, panel, screenshot):
           lambda: text("#output-result") == "received 5000 words: all match the 5000 words sent")
     assert text("#output-head").startswith("first words: 100, 101, 102"), text("#output-head")
 
-    # A whole-page screenshot for the README, with the stream still live.
+    # A whole-page screenshot for docs/panel.md, with the stream still live.
     def laid_out():
         size = driver.execute_script("return window.innerWidth + 'x' + window.innerHeight")
         until("the page has been laid out for %s" % size,

@@ -261,14 +261,15 @@ def test_the_test_command_checks_the_machine_before_it_builds(machine, repo, lac
         assert builds == ["cmake --preset ci"]
 
 
-def test_the_readme_gives_the_scripts_sets_and_its_two_commands():
-    readme = (REPO / "README.md").read_text()
-    table = dict(re.findall(r"^\| `(\w+)` \| (.*) \|$", readme, re.M))
+def test_the_documents_give_the_scripts_sets_and_the_readme_its_two_commands():
+    building = (REPO / "docs" / "building.md").read_text()
+    table = dict(re.findall(r"^\| `(\w+)` \| (.*) \|$", building, re.M))
     listed = {name: re.findall(r"`([^`]+)`", text) for name, text in table.items() if name in ("main", "tests")}
     assert listed == {"main": MAIN, "tests": ["main"] + TESTS}
     for directory in NPM_MAIN + NPM_TESTS:
-        assert f"`{directory}`" in readme, directory
+        assert f"`{directory}`" in building, directory
 
+    readme = (REPO / "README.md").read_text()
     commands = re.findall(r"^    (bash scripts/setup\.sh .*)$", readme, re.M)
     assert commands[:2] == [
         "bash scripts/setup.sh main && cmake -S . -B build -DTALVEX_BUILD_TESTS=OFF && "

@@ -52,12 +52,15 @@ function(talvex_exported_names file out)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-# The DLLs that the PE file `file` imports, by the names it imports them by.
+# The libraries that `file` imports, by the names it imports them by: the
+# DLLs of a PE file, the NEEDED entries of an ELF file.
 function(talvex_imported_dlls file out)
   _talvex_run_tool(lines ${OBJDUMP} -p ${file})
   set(dlls "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[ \t]*DLL Name: (.+)$")
+      list(APPEND dlls "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^[ \t]*NEEDED[ \t]+(.+)$")
       list(APPEND dlls "${CMAKE_MATCH_1}")
     endif()
   endforeach()

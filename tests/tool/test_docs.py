@@ -63,9 +63,38 @@ def page(prefix):
 def test_the_page_renders_with_its_sections(page):
     assert page.startswith("TALVEX(1)")
     for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "SUBCOMMANDS", "NUMBERS", "FILES OF WORDS", "EXIT STATUS",
-                    "ENVIRONMENT", "EXAMPLES"):
+                    "ENVIRONMENT", "EXAMPLES", "SEE ALSO"):
         assert re.search(rf"^{section}$", page, re.M), section
-    assert re.search(r"^ +PLXSIM_DEVICES$", page, re.M)
+    see_also = page.split("\nSEE ALSO\n", 1)[1]
+    for reference in ("plxsim-run(1)", "TALVEX_FindBoards(3)", "PlxSim_Reset(3)"):
+        assert reference in see_also
+
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+# A variable that a program of the project reads by its name.
+READ = re.compile(r"""\b(?:getenv|environment)\(\s*"([A-Z][A-Z0-9_]*)"\s*\)""")
+
+
+def variables_read():
+    """Every environment variable that the tool, the simulator and the tracer read."""
+    names = set()
+    for folder in ("tools", "sim", "trace", "src", "events", "bridge", "platform", "loader"):
+        for source in (SOURCE_DIR / folder).rglob("*"):
+            if source.suffix in (".cpp", ".h") and "node_modules" not in source.parts:
+                names |= set(READ.findall(source.read_text()))
+    # The library search variables that talvex trace prepends to (this
+    # platform's and Windows' PATH, which the tool reads anyway).
+    for source in (SOURCE_DIR / "platform" / "os").glob("programs_*.cpp"):
+        names |= set(re.findall(r'library_search_variable\(\) \{ return "(\w+)"; \}', source.read_text()))
+    return names
+
+
+def test_the_environment_section_names_every_variable_the_programs_read(page):
+    names = variables_read()
+    assert {"PLXSIM_DEVICES", "PLXSIM_SHARED", "TALVEX_TRACE_BRIDGE", "TALVEX_TRACE_FILE"} <= names
+    section = page.split("\nENVIRONMENT\n", 1)[1].split("\nEXAMPLES\n", 1)[0]
+    listed = set(re.findall(r"^ {7}([A-Z][A-Z0-9_]*)\b", section, re.M))
+    assert names - listed == set(), f"talvex(1) does not describe {sorted(names - listed)}"
 
 
 @pytest.mark.parametrize("subcommand", subcommands())

@@ -14,7 +14,7 @@
 
 #include "line_format.h"
 #include "output.h"
-#include "platform.h"
+#include "this_process.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class OutputFile : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("talvex-output-test-" + std::to_string(talvex_trace::platform::process_id()) +
+        dir_ = fs::temp_directory_path() / ("talvex-output-test-" + std::to_string(talvex_platform::process_id()) +
                                             "-" + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -111,7 +111,7 @@ TEST_F(OutputFile, SecondWriterTakesANameOfItsOwn) {
     ASSERT_TRUE(first.open(path("trace"), error)) << error;
     ASSERT_TRUE(second.open(path("trace"), error)) << error;
     EXPECT_EQ(first.path(), path("trace"));
-    EXPECT_EQ(second.path(), path("trace") + "." + std::to_string(talvex_trace::platform::process_id()));
+    EXPECT_EQ(second.path(), path("trace") + "." + std::to_string(talvex_platform::process_id()));
     first.write("one\n");
     second.write("two\n");
     first.finish();
@@ -124,7 +124,7 @@ TEST_F(OutputFile, NameOfItsOwnNeverReplacesAFile) {
     TraceOutput first, second;
     std::string error;
     ASSERT_TRUE(first.open(path("trace"), error)) << error;
-    const std::string own = path("trace") + "." + std::to_string(talvex_trace::platform::process_id());
+    const std::string own = path("trace") + "." + std::to_string(talvex_platform::process_id());
     {
         std::ofstream there(own, std::ios::binary);
         there << "not a trace\n";

@@ -5,7 +5,9 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "bridge_library.h"
 #include "errors.h"
 #include "hints.h"
 #include "output.h"
@@ -16,7 +18,9 @@ namespace talvex_tool {
 const char *const kNumbersNote = "Numbers are decimal or 0x-hexadecimal.";
 const char *const kExitCodesNote =
     "Exit codes: 0 success; 1 failure: a status that the library reported, printed as its value and name, "
-    "like 0x213 (resource not obtained), or a file that could not be read or written; 2 bad usage.";
+    "like 0x213 (resource not obtained), or a file that could not be read or written; 2 bad usage; 3 no bridge "
+    "API library (or no access library) could be loaded, said in one line with the ways forward: the bridge "
+    "vendor's library for the boards in the machine, or the simulated boards.";
 
 namespace {
 
@@ -33,6 +37,7 @@ int usage_error(CLI::App &app, const std::string &message, bool hint = true) {
 std::string subcommand_names(const Tool &tool) {
     std::string names;
     for (const auto &subcommand : tool.subcommands) {
+        if (subcommand->command().get_group().empty()) continue;  // one the build lacks
         names += (names.empty() ? "" : ", ") + subcommand->command().get_name();
     }
     return names;
@@ -49,9 +54,11 @@ int finished(int code) {
     return code;
 }
 
-// Runs the parsed subcommand; its failure is printed here.
-int run_subcommand(Subcommand &subcommand) {
+// Runs the parsed subcommand, once the libraries it needs are loaded; its
+// failure is printed here. `command_line` is the tool's, as given.
+int run_subcommand(Subcommand &subcommand, const std::vector<std::string> &command_line) {
     try {
+        if (subcommand.needs_boards()) require_libraries();
         const int code = subcommand.run();
         finish_output();
         return code;
@@ -59,6 +66,9 @@ int run_subcommand(Subcommand &subcommand) {
         return usage_error(subcommand.command().get_parent() != nullptr ? *subcommand.command().get_parent()
                                                                         : subcommand.command(),
                            e.what());
+    } catch (const MissingLibrary &e) {
+        std::fprintf(stderr, "talvex: %s\n", missing_library_line(e, command_line).c_str());
+        return kExitNoLibrary;
     } catch (const Interrupted &e) {
         std::fprintf(stderr, "talvex: %s\n", e.what());
         return 128 + e.signal;
@@ -98,7 +108,8 @@ std::unique_ptr<Tool> define_tool() {
     for (const auto &subcommand : tool->subcommands) {
         std::string footer;
         if (const char *notes = subcommand->notes()) footer = std::string(notes) + "\n";
-        subcommand->command().footer(footer + kNumbersNote + " Exit codes: 0 success, 1 failure, 2 bad usage.");
+        subcommand->command().footer(footer + kNumbersNote +
+                                     " Exit codes: 0 success, 1 failure, 2 bad usage, 3 no bridge API library.");
     }
     return tool;
 }
@@ -126,7 +137,9 @@ int run(int argc, const char *const *argv) {
         return usage_error(app, e.what());
     }
     for (const auto &subcommand : tool->subcommands) {
-        if (subcommand->command().parsed()) return run_subcommand(*subcommand);
+        if (subcommand->command().parsed()) {
+            return run_subcommand(*subcommand, std::vector<std::string>(argv, argv + argc));
+        }
     }
     return kExitUsage;
 }

@@ -27,7 +27,8 @@ extern const char *const kNumbersNote;
 extern const char *const kExitCodesNote;
 
 // The whole tool: parses the command line, runs the subcommand, prints any
-// failure on stderr, and returns the exit code (0, 1 or 2).
+// failure on stderr, and returns the exit code (0, 1, 2 or 3; see
+// kExitCodesNote).
 int run(int argc, const char *const *argv);
 
 }  // namespace talvex_tool

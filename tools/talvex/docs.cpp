@@ -1,5 +1,6 @@
 #include "docs.h"
 
+#include <iterator>
 #include <vector>
 
 #include "talvex_version.h"
@@ -67,6 +68,9 @@ std::string roff(const std::string &text) {
     return out;
 }
 
+// A subcommand that --help leaves out (a build's panel that it lacks).
+bool hidden(const CLI::App &command) { return command.get_group().empty(); }
+
 std::string bold(const std::string &text) { return "\\fB" + roff(text) + "\\fR"; }
 std::string italic(const std::string &text) { return "\\fI" + roff(text) + "\\fR"; }
 
@@ -83,12 +87,44 @@ std::string synopsis(const CLI::App &command, const std::vector<Item> &items) {
     return line + " [" + italic("options") + "]";
 }
 
-constexpr const char *kEnvironment =
-    "The simulated bridge API makes its boards from it until a test resets the simulator: comma-separated entries "
-    "VVVV:SSSS@BB.SS (hexadecimal vendor ID, sub-device ID, bus and slot), for example "
-    "10B5:2306@01.04,10B5:3100@02.08. Every device of vendor 10B5 is a TALVEX board. Set and empty, there are no "
-    "boards; unset, there are two boards with a device of another vendor between them. Each run of talvex has its "
-    "own simulated boards. The vendor's bridge library ignores it: its boards are those of the machine.";
+// Every variable that the tool, the simulated bridge API and the tracing
+// bridge API read, with what it does (a test checks the list against the
+// sources' getenv and environment calls).
+struct Variable {
+    const char *name;
+    const char *text;
+};
+constexpr Variable kEnvironment[] = {
+    {"PLXSIM_DEVICES",
+     "The simulated bridge API makes its boards from it until a test resets the simulator: comma-separated entries "
+     "VVVV:SSSS@BB.SS (hexadecimal vendor ID, sub-device ID, bus and slot), for example "
+     "10B5:2306@01.04,10B5:3100@02.08. Every device of vendor 10B5 is a TALVEX board. Set and empty, there are no "
+     "boards; unset, there are two boards with a device of another vendor between them. Each run of talvex has its "
+     "own simulated boards. The vendor's bridge library ignores it: its boards are those of the machine."},
+    {"PLXSIM_SHARED",
+     "NAME (1 to 64 letters, digits, '.', '_' or '-'): the simulated boards live in shared memory of that name, so "
+     "that every process with the same NAME sees the same registers and data ports, as on hardware; a second run "
+     "of talvex then sees what the first wrote. Unset, each run has boards of its own."},
+    {"TALVEX_TRACE_BRIDGE",
+     "The real bridge library behind the tracing bridge API: talvex trace traces the calls to it (by default the "
+     "one talvex runs on) and sets it for the program it runs; the tracer refuses to start without it."},
+    {"TALVEX_TRACE_FILE",
+     "Where the tracer writes its lines (%p: the process id); unset, the standard error. talvex trace sets it."},
+    {"TALVEX_TRACE_FORMAT", "text (the default) or json: the tracer's lines. talvex trace --json sets json."},
+    {"TALVEX_TRACE_START",
+     "The monotonic clock's nanoseconds at which the trace began, from which its lines count; talvex trace sets "
+     "it."},
+#if defined(_WIN32)
+    {"PATH",
+     "talvex trace looks for its COMMAND in it, and puts the tracing bridge API's folder first in it for the "
+     "program it runs."},
+#else
+    {"LD_LIBRARY_PATH",
+     "talvex trace puts the tracing bridge API's folder first in it for the program it runs; plxsim-run(1) puts "
+     "the simulator's folder there, so that talvex runs on the simulated boards."},
+    {"PATH", "talvex trace looks for its COMMAND in it."},
+#endif
+};
 
 constexpr const char *kFiles =
     "Files of words are binary (little-endian 32-bit words) or CSV (one word per line; send also takes 0x words, "
@@ -111,13 +147,16 @@ std::string manual_page(const Tool &tool) {
     }
     page += ".SH DESCRIPTION\n" + roff(description) + "\n.PP\n" +
             roff("talvex --version names the version and the bridge API library that was loaded, with its path, and "
-                 "whether it is the simulator. Results go to standard output; diagnostics, hints, the progress bar "
+                 "whether it is the simulator, or the one it looked for when none could be loaded. talvex starts "
+                 "without a bridge API library: --help, --version and every subcommand's --help work, and a "
+                 "subcommand that needs the boards stops with one line and exit status 3. Results go to standard output; diagnostics, hints, the progress bar "
                  "and the spinner to standard error. Every write to standard output is checked: output that "
                  "cannot be written is a failure.") +
             "\n";
     page += ".SH SUBCOMMANDS\n";
     for (const auto &subcommand : tool.subcommands) {
         const CLI::App &command = subcommand->command();
+        if (hidden(command)) continue;
         const std::vector<Item> items = items_of(command);
         page += ".SS \"" + command.get_name() + "\"\n" + synopsis(command, items) + "\n.PP\n" +
                 roff(command.get_description()) + ".\n";
@@ -142,7 +181,10 @@ std::string manual_page(const Tool &tool) {
             roff("capture and send stopped by SIGINT, SIGTERM or SIGHUP exit with 130, 143 or 129, after one line that says "
                  "how far they got and what was kept.") +
             "\n";
-    page += ".SH ENVIRONMENT\n.TP\n.B PLXSIM_DEVICES\n" + roff(kEnvironment) + "\n";
+    page += ".SH ENVIRONMENT\n";
+    for (const Variable &variable : kEnvironment) {
+        page += ".TP\n.B " + roff(variable.name) + "\n" + roff(variable.text) + "\n";
+    }
     page += ".SH EXAMPLES\n.nf\n" +
             roff("talvex demo\n"
                  "talvex scan --json\n"
@@ -152,12 +194,27 @@ std::string manual_page(const Tool &tool) {
                  "PLXSIM_DEVICES=10B5:2306@01.04 talvex send --in words.csv --channel 1\n"
                  "talvex panel --port 8080") +
             "\n.fi\n";
+    // The reference of the library's functions, the simulator's control
+    // functions and the runner of the simulated boards.
+    page += ".SH \"SEE ALSO\"\n";
+    const char *const see_also[] = {"plxsim-run (1)",          "TALVEX_FindBoards (3)",  "TALVEX_Get_Handle (3)",
+                                    "TALVEX_DMA_FROM_Buffer (3)", "TALVEX_Autocal (3)",     "PlxSim_Reset (3)",
+                                    "PlxSim_AddDevice (3)"};
+    for (std::size_t i = 0; i < std::size(see_also); ++i) {
+        page += std::string(".BR ") + see_also[i] + (i + 1 < std::size(see_also) ? ",\n" : "\n");
+    }
+    page += ".PP\n" +
+            roff("The HTML reference of every function, and the documents of the project, in the documentation "
+                 "folder of the development files (share/doc/talvex, or /usr/share/doc/libtalvex-dev).") +
+            "\n";
     return page;
 }
 
 std::string bash_completion(const Tool &tool) {
     std::string subcommands;
-    for (const auto &subcommand : tool.subcommands) subcommands += subcommand->command().get_name() + " ";
+    for (const auto &subcommand : tool.subcommands) {
+        if (!hidden(subcommand->command())) subcommands += subcommand->command().get_name() + " ";
+    }
     std::string top;
     for (const Item &item : items_of(tool.app)) {
         for (const std::string &name : item.names) top += name + " ";
@@ -177,6 +234,7 @@ std::string bash_completion(const Tool &tool) {
         "        words=\"" + subcommands + top + "\" ;;\n";
     for (const auto &subcommand : tool.subcommands) {
         const CLI::App &command = subcommand->command();
+        if (hidden(command)) continue;
         const std::vector<Item> items = items_of(command);
         std::string values, names, arguments;
         for (const Item &item : items) {

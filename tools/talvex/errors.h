@@ -1,6 +1,7 @@
 // The tool's kinds of failure besides the library's talvex::Error: bad
 // usage (exit 2), a failure of the work (exit 1), and work stopped by
-// a signal (exit 128 + the signal). Their text follows "talvex: "
+// a signal (exit 128 + the signal); a library missing is MissingLibrary
+// (bridge_library.h, exit 3). Their text follows "talvex: "
 // on stderr.
 #pragma once
 
@@ -16,6 +17,9 @@ namespace talvex_tool {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// A subcommand that needs the boards, where the bridge API library (or the
+// access library) cannot be loaded.
+inline constexpr int kExitNoLibrary = 3;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;

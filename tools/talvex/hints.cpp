@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bridge_library.h"
 #include "errors.h"
-#include "platform.h"
 #include "plxsim.h"
 #include "register_map.h"
 #include "talvex_status.h"
@@ -15,12 +15,12 @@ namespace regs = talvex::regs;
 
 std::string status_text(std::int32_t status) {
     char text[TALVEX_STATUS_TEXT_SIZE];
-    return talvex_bridge_status_text(status, platform::bridge_library().simulator ? 1 : 0, text);
+    return talvex_bridge_status_text(status, bridge_library().simulator ? 1 : 0, text);
 }
 
 std::string register_hint(std::uint32_t offset) {
     char text[200];
-    if (platform::bridge_library().simulator) {
+    if (bridge_library().simulator) {
         if (regs::in_window(offset)) return {};
         std::snprintf(text, sizeof text,
                       "the board's registers are 32 bits wide, at byte offsets that are multiples of 4 from 0x0 to "
@@ -39,12 +39,12 @@ std::string register_hint(std::uint32_t offset) {
 }
 
 std::string open_hint(std::uint32_t board, std::int32_t status) {
-    if (status != PLXSIM_STATUS_IN_USE || !platform::bridge_library().simulator) return {};
+    if (status != PLXSIM_STATUS_IN_USE || !bridge_library().simulator) return {};
     return "board " + std::to_string(board) + " is open already in this process: close it before opening it again";
 }
 
 std::string no_boards_hint() {
-    const platform::BridgeLibrary &bridge = platform::bridge_library();
+    const BridgeLibrary &bridge = bridge_library();
     if (!bridge.simulator) {
         return "the boards come from the bridge's driver, through " +
                (bridge.path.empty() ? std::string("the bridge API library") : bridge.path) +
@@ -66,7 +66,11 @@ std::string no_boards_hint() {
 }
 
 std::string bridge_line() {
-    const platform::BridgeLibrary &bridge = platform::bridge_library();
+    const BridgeLibrary &bridge = bridge_library();
+    if (!bridge.loaded) {
+        return "bridge API: " + bridge.file + " could not be loaded" +
+               (bridge.error.empty() ? std::string() : " (" + bridge.error + ")") + ": no boards can be reached";
+    }
     return "bridge API: " + (bridge.path.empty() ? std::string("(its file cannot be told)") : bridge.path) +
            (bridge.simulator ? " (the simulator: simulated boards)" : " (not the simulator: the boards of the machine)") +
            (bridge.traced_by.empty() ? std::string() : ", traced through " + bridge.traced_by);

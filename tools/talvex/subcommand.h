@@ -24,11 +24,16 @@ public:
     Subcommand &operator=(const Subcommand &) = delete;
 
     // The work: returns the exit code, or throws UsageError (exit 2),
-    // Failure or talvex::Error (exit 1).
+    // Failure or talvex::Error (exit 1), MissingLibrary (exit 3).
     virtual int run() = 0;
 
     // Text of its own for the help's footer and the manual page, if any.
     virtual const char *notes() const { return nullptr; }
+
+    // Whether it works on the boards: the tool then loads the bridge API
+    // library and the access library before run(), and stops with one line
+    // (exit 3) when either is missing.
+    virtual bool needs_boards() const { return true; }
 
     CLI::App &command() const { return *command_; }
 

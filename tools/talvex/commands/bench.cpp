@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge_library.h"
 #include "direct_path.h"
 #include "errors.h"
+#include "library_loader.h"
 #include "options.h"
 #include "output.h"
 #include "register_map.h"
@@ -61,12 +63,24 @@ Row measure(const std::string &what, std::uint32_t words, int rounds, const std:
     return {what, words, median(a), median(b), median(ratio), c.empty() ? 0 : median(c)};
 }
 
+// The bridge operations of the bridge library that the tool loaded, for the
+// direct path.
+talvex_direct::BridgeCalls bridge_calls() {
+    talvex_direct::BridgeCalls calls;
+    std::string missing;
+    if (!talvex_direct::module_bridge_calls(talvex_loader::bridge().module, calls, missing)) {
+        throw Failure("bench calls the bridge API itself, and the bridge library " + bridge_library().path +
+                      " has no " + missing);
+    }
+    return calls;
+}
+
 // The simulator's device of the first board: the one the library opens as board 1.
-int first_board_device() {
+int first_board_device(const talvex_direct::BridgeCalls &bridge) {
     for (unsigned n = 0; n < 256; ++n) {
         DeviceKey key;
         std::memset(&key, 0xFF, sizeof key);
-        if (PlxPci_DeviceFind(&key, static_cast<std::uint16_t>(n)) != plx::kSuccess) return -1;
+        if (bridge.PlxPci_DeviceFind(&key, static_cast<std::uint16_t>(n)) != plx::kSuccess) return -1;
         if (key.vendor_id == plx::kVendorPlx) return static_cast<int>(n);
     }
     return -1;
@@ -114,7 +128,8 @@ std::string report(const std::vector<Row> &rows, bool json) {
 }
 
 int run_bench(int rounds, bool json) {
-    const int device = first_board_device();
+    const talvex_direct::BridgeCalls bridge = bridge_calls();
+    const int device = first_board_device(bridge);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     if (device < 0 || TALVEX_FindBoards(nullptr) < 1 || TALVEX_Get_Handle(&status, kBoard) < 1) {
         std::fprintf(stderr, "talvex: bench needs a board: none could be opened\n");
@@ -122,7 +137,7 @@ int run_bench(int rounds, bool json) {
     }
     TALVEX_Open_DMA_Channel(kBoard, 0, &status);
     // A second device object on the same device, with the other channel.
-    talvex_bench::DirectPath direct(static_cast<std::uint16_t>(device), 1);
+    talvex_direct::DirectPath direct(static_cast<std::uint16_t>(device), 1, bridge);
     if (!direct.ok() || status != TALVEX_STATUS_SUCCESS) {
         std::fprintf(stderr, "talvex: bench could not set up its transfers\n");
         TALVEX_Close_Handle(kBoard, &status);

@@ -18,6 +18,9 @@ public:
         command.add_option("-p,--port", options_.port, "The TCP port on 127.0.0.1 (default 0: a free one, printed)")
             ->type_name("P")
             ->check(number(0, 65535));
+        // A build without the panel keeps the subcommand, which says so, out
+        // of --help, the manual page and the completion.
+        if (!panel::kPanelBuilt) command.group("");
     }
 
     const char *notes() const override {

@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <string>
 
+#include "bridge_library.h"
 #include "errors.h"
 #include "hints.h"
 #include "json.h"
 #include "options.h"
 #include "output.h"
-#include "platform.h"
 #include "subcommand.h"
 #include "talvex.hpp"
 
@@ -34,11 +34,16 @@ public:
         for (std::size_t i = 0; i < found.boards.size(); ++i) {
             const talvex::BoardInfo &b = found.boards[i];
             text += (i == 0 ? "\n  " : ",\n  ");
-            text += "{\"board\": " + std::to_string(b.number) + ", \"bus\": " + std::to_string(b.bus) +
-                    ", \"slot\": " + std::to_string(b.slot) + ", \"ssid\": " + std::to_string(b.sub_device_id) +
-                    ", \"model\": " + json_string(b.model) + "}";
+            // The record's fields by the names the C++ and Python records
+            // use; "board" and "ssid", their first names, stay beside them
+            // (deprecated) for scripts that read those.
+            text += "{\"number\": " + std::to_string(b.number) + ", \"bus\": " + std::to_string(b.bus) +
+                    ", \"slot\": " + std::to_string(b.slot) +
+                    ", \"sub_device_id\": " + std::to_string(b.sub_device_id) +
+                    ", \"model\": " + json_string(b.model) + ", \"board\": " + std::to_string(b.number) +
+                    ", \"ssid\": " + std::to_string(b.sub_device_id) + "}";
         }
-        const platform::BridgeLibrary &bridge = platform::bridge_library();
+        const BridgeLibrary &bridge = bridge_library();
         text += found.boards.empty() ? "]" : "\n]";
         text += ",\n \"bridge\": {\"library\": " + json_string(bridge.path) +
                 ", \"simulator\": " + (bridge.simulator ? "true" : "false") +

@@ -7,7 +7,8 @@
 //
 // Exit status: the program's (128 + N when signal N ended it); 125 when the
 // trace could not be made or written; 126 when the program could not be
-// started, 127 when there is no such program; 2 for bad usage.
+// started, 127 when there is no such program; 2 for bad usage; 3 when no
+// bridge library is named and none can be loaded.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bridge_library.h"
 #include "errors.h"
 #include "options.h"
 #include "platform.h"
@@ -92,14 +94,14 @@ fs::path tracer_library() {
 }
 
 // The bridge library whose calls are traced: TALVEX_TRACE_BRIDGE when set,
-// else the one this talvex runs on.
+// else the one this talvex runs on (a MissingLibrary when it has none).
 fs::path real_bridge(const fs::path &tracer) {
     fs::path bridge;
     const auto named = platform::environment("TALVEX_TRACE_BRIDGE");
     if (named && !named->empty()) {
         bridge = *named;
-    } else if (!platform::bridge_library().path.empty()) {
-        bridge = platform::bridge_library().path;
+    } else if (require_bridge_library(); !bridge_library().path.empty()) {
+        bridge = bridge_library().path;
     } else {
         throw TraceFailure("cannot tell which bridge library this talvex runs on: name the one to trace in "
                            "TALVEX_TRACE_BRIDGE");
@@ -195,8 +197,12 @@ public:
     const char *notes() const override {
         return "Exit status: the program's own (128 + N when signal N ended it); 125 when the trace could not be "
                "made or written; 126 when the program could not be started, 127 when there is no such program; "
-               "2 for bad usage.";
+               "2 for bad usage; 3 when TALVEX_TRACE_BRIDGE names no bridge library and none can be loaded.";
     }
+
+    // The program needs the boards, not the tool: only the bridge library
+    // to trace, when TALVEX_TRACE_BRIDGE does not name it.
+    bool needs_boards() const override { return false; }
 
     int run() override {
         try {

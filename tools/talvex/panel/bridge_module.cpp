@@ -1,6 +1,6 @@
 #include "bridge_module.h"
 
-#include "platform.h"
+#include "bridge_library.h"
 
 namespace talvex_tool::panel {
 
@@ -9,14 +9,14 @@ namespace {
 // A function of the loaded bridge library by its name, or null.
 template <class Function>
 Function function(const char *name) {
-    return reinterpret_cast<Function>(platform::bridge_function(name));
+    return reinterpret_cast<Function>(bridge_function(name));
 }
 
 }  // namespace
 
 BridgeModule loaded_bridge() {
     BridgeModule bridge;
-    const platform::BridgeLibrary &library = platform::bridge_library();
+    const BridgeLibrary &library = bridge_library();
     bridge.path = library.path;
     if (!library.simulator) return bridge;
     bridge.pop_output = function<decltype(&PlxSim_PopOutput)>("PlxSim_PopOutput");

@@ -1,8 +1,8 @@
 // The bridge library that this process loaded (the vendor's or the
 // simulator), as the panel shows it, and the simulator's control functions
-// that the panel's checks use: looked up by name through the tool's
-// platform layer when the panel starts, so that the tool runs on the
-// vendor's library as well, where they do not exist.
+// that the panel's checks use: looked up by name in the bridge library that
+// the tool loaded (bridge_library.h) when the panel starts, so that the tool
+// runs on the vendor's library as well, where they do not exist.
 #pragma once
 
 #include <cstdint>

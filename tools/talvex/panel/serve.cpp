@@ -16,6 +16,8 @@
 
 namespace talvex_tool::panel {
 
+const bool kPanelBuilt = true;
+
 int serve(const ServeOptions &options) {
     const BridgeModule bridge = loaded_bridge();
     const std::string bridge_text =

@@ -12,6 +12,10 @@ struct ServeOptions {
     std::uint32_t port = 0;    // 0: a free one
 };
 
+// Whether this build has the panel (a build without cpp-httplib, as for
+// Windows, has only the subcommand that says so, hidden from --help).
+extern const bool kPanelBuilt;
+
 // Finds the boards, serves the panel on 127.0.0.1 until SIGINT or SIGTERM,
 // then closes what it opened and says so; returns the exit code. Throws
 // Failure when it cannot start. A build without the panel throws Failure

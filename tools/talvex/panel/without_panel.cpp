@@ -6,6 +6,8 @@
 
 namespace talvex_tool::panel {
 
+const bool kPanelBuilt = false;
+
 int serve(const ServeOptions &) {
     throw Failure("panel: this build of talvex has no panel: its web server, cpp-httplib, was not available "
                   "to it (Windows builds are made without the panel); run talvex panel from a Linux build");

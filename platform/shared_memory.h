@@ -1,15 +1,12 @@
-// What the simulator needs of the operating system to share boards between
-// processes: a named segment of memory mapped into each of them, locks that
-// processes share and that a holder's death does not leave locked, and the
-// identity and liveness of a process. The one place of the simulator with
-// calls of the operating system itself (shared_memory.cpp).
+// Memory that processes share: a named segment mapped into each of them,
+// and locks that live in it, which processes share and which a holder's
+// death does not leave locked. The simulator's shared boards stand on it.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
-namespace plxsim::platform {
+namespace talvex_platform {
 
 // A named segment of `size` bytes, mapped for the life of the process.
 struct Segment {
@@ -49,9 +46,4 @@ private:
     void *handle_ = nullptr;
 };
 
-// The current process's identifier, and whether a process of that
-// identifier runs.
-std::uint32_t current_process();
-bool process_alive(std::uint32_t process);
-
-}  // namespace plxsim::platform
+}  // namespace talvex_platform

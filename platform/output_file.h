@@ -1,47 +1,15 @@
-// The tracing bridge's calls of the operating system, in this one place:
-// loading a library by its path and finding its symbols, the clock, the
-// process and thread ids, the environment, the standard error, and the
-// output file. Everything else of the tracer is portable C++.
+// A file that a process appends lines to and that must keep every line
+// written even when the process dies: the tracer's output. A regular file
+// is memory-mapped window by window; any other file (the standard error, a
+// terminal, a pipe, a device) takes one write per line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
-namespace talvex_trace::platform {
+namespace talvex_platform {
 
-// A library loaded by its path, never unloaded; null when it could not be
-// loaded, with the system's reason in `error`.
-struct Library;
-Library *load_library(const std::string &path, std::string &error);
-void *find_symbol(Library *library, const char *name);
-
-// Nanoseconds on the system's monotonic clock, the same one in every
-// process of the machine (the steady clock of talvex trace as well).
-std::uint64_t clock_ns();
-
-std::uint64_t process_id();
-// The operating system's id of the calling thread (a system call on Linux:
-// the caller keeps it per thread).
-std::uint64_t thread_id();
-
-// The value of an environment variable; none when it is unset.
-std::optional<std::string> environment(const char *name);
-void set_environment(const char *name, const std::string &value);
-
-// Writes the text to the standard error as it stands, unbuffered.
-void write_error(std::string_view text);
-
-// `handler` runs in the child of a fork (POSIX), before anything else does;
-// it may only set flags. Nothing happens where processes do not fork.
-void at_fork_in_child(void (*handler)());
-
-// The file a trace is written to. A regular file is memory-mapped window
-// by window, which keeps every line written even when the process dies; any
-// other file (the standard error, a terminal, a pipe, a device) takes one
-// write per line.
 class OutputFile {
 public:
     enum class Kind { closed, mapped, stream };
@@ -91,4 +59,9 @@ private:
     bool owned_ = false;         // false for the standard error
 };
 
-}  // namespace talvex_trace::platform
+// When the file named is another process's trace, this process's own name
+// beside it is taken by a file that is not ours to replace.
+inline constexpr const char *kOutputNameTaken =
+    "exists already: the file named is another process's trace, and this process writes no other file over it";
+
+}  // namespace talvex_platform

@@ -4,7 +4,19 @@
 
 #include "talvex.h"
 
-namespace talvex_bench {
+namespace talvex_direct {
+
+bool module_bridge_calls(talvex_platform::Module *module, BridgeCalls &calls, std::string &missing) {
+#define TALVEX_DIRECT_OPERATION(name)                                                                              \
+    calls.name = reinterpret_cast<decltype(calls.name)>(talvex_platform::find_symbol(module, #name));             \
+    if (calls.name == nullptr) {                                                                                   \
+        missing = #name;                                                                                           \
+        return false;                                                                                              \
+    }
+    TALVEX_BRIDGE_OPERATIONS(TALVEX_DIRECT_OPERATION)
+#undef TALVEX_DIRECT_OPERATION
+    return true;
+}
 
 DirectPath::DirectPath(std::uint16_t device_number, std::uint8_t channel, const BridgeCalls &calls)
     : calls_(calls), channel_number_(channel) {
@@ -62,4 +74,4 @@ bool DirectPath::write(std::uint32_t offset, std::uint32_t value) {
     return calls_.PlxPci_PciBarSpaceWrite(&device_, plx::kBar2, offset, &value, 4, plx::kAccess32Bit, 0) == plx::kSuccess;
 }
 
-}  // namespace talvex_bench
+}  // namespace talvex_direct

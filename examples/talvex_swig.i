@@ -1,7 +1,8 @@
 /* A Python module made by SWIG from the public headers as they stand:
  * talvex.h with its records' talvex_records.h, the simulator's control
- * interface plxsim.h and the status names' talvex_status.h. The report buffer of TALVEX_FindBoards comes back
- * as a string, and each status pointer as an in-out number. SWIG reads no
+ * interface plxsim.h and the status names' talvex_status.h. The report
+ * buffer of TALVEX_FindBoards comes back as a string, and each status
+ * pointer as an in-out number. SWIG reads no
  * inline function of talvex_status.h: they are wrapped by their
  * declarations here, and the text of talvex_status_text comes back as a
  * string. */

@@ -4,26 +4,41 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bridge_api.h"
-#include "plxsim.h"
+#include "modules.h"
 #include "register_map.h"
 
-namespace talvex_bench {
+namespace talvex_direct {
 
-// The bridge operations that a direct path calls: by default those the
-// program is linked against; or another library's, found by name.
+// The bridge operations that a direct path calls.
 struct BridgeCalls {
-#define TALVEX_BENCH_OPERATION(name) decltype(&::name) name = &::name;
-    TALVEX_BRIDGE_OPERATIONS(TALVEX_BENCH_OPERATION)
-#undef TALVEX_BENCH_OPERATION
+#define TALVEX_DIRECT_OPERATION(name) decltype(&::name) name = nullptr;
+    TALVEX_BRIDGE_OPERATIONS(TALVEX_DIRECT_OPERATION)
+#undef TALVEX_DIRECT_OPERATION
 };
+
+// Those of the bridge library that the program is linked against (the
+// benchmarks'); a program that calls it needs that library at link time.
+inline BridgeCalls linked_bridge_calls() {
+    BridgeCalls calls;
+#define TALVEX_DIRECT_OPERATION(name) calls.name = &::name;
+    TALVEX_BRIDGE_OPERATIONS(TALVEX_DIRECT_OPERATION)
+#undef TALVEX_DIRECT_OPERATION
+    return calls;
+}
+
+// Those of a bridge library loaded at run time, found in it by name (the
+// tool's, which is not linked against one): false, with the name of the
+// first one missing, when the module lacks any.
+bool module_bridge_calls(talvex_platform::Module *module, BridgeCalls &calls, std::string &missing);
 
 class DirectPath {
 public:
     // Opens bridge device `device_number` with a host buffer of 128 KiB and
     // DMA channel `channel` of its own; ok() tells whether that worked.
-    explicit DirectPath(std::uint16_t device_number, std::uint8_t channel = 0, const BridgeCalls &calls = {});
+    DirectPath(std::uint16_t device_number, std::uint8_t channel, const BridgeCalls &calls);
     ~DirectPath();
     DirectPath(const DirectPath &) = delete;
     DirectPath &operator=(const DirectPath &) = delete;
@@ -57,4 +72,4 @@ private:
     bool open_ = false, allocated_ = false, channel_ = false, ok_ = false;
 };
 
-}  // namespace talvex_bench
+}  // namespace talvex_direct

@@ -1,0 +1,44 @@
+// Files and terminals beyond what the standard library says of them: what
+// kind of file a name is, creating a file that must not exist, putting a
+// file on disk, its owner, and streams that carry bytes unchanged.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+
+namespace talvex_platform {
+
+// True when the stream is a terminal.
+bool is_terminal(std::FILE *stream);
+
+// Makes the stream carry bytes unchanged (no newline translation on
+// Windows; nothing to do elsewhere).
+void set_binary(std::FILE *stream);
+
+// What a name is, links followed: nothing (or nothing that can be looked
+// at), a regular file, a directory, or anything else (a device, a FIFO, a
+// terminal, a socket), which is written in place.
+enum class FileKind { missing, regular, directory, other };
+FileKind file_kind(const std::filesystem::path &path);
+
+// True when the name is the file that standard output writes to (for
+// /dev/stdout, say, or a file that stdout was redirected to).
+bool is_standard_output(const std::filesystem::path &path);
+
+// Creates a file that must not exist yet, for writing bytes; null with
+// errno set when it cannot.
+std::FILE *create_new_file(const std::filesystem::path &path);
+
+// Writes what the stream buffers and asks the system to put the file on
+// disk; false with errno set when either fails.
+bool sync_to_disk(std::FILE *stream);
+
+// Gives `to` the owner of `from` where the platform has owners and the
+// process may do so (as root); true when done or not possible here, false
+// with errno set when it failed otherwise.
+bool copy_owner(const std::filesystem::path &from, const std::filesystem::path &to);
+
+// std::fopen of a path in the system's own encoding of names.
+std::FILE *open_file(const std::filesystem::path &path, const char *mode);
+
+}  // namespace talvex_platform

@@ -1,0 +1,53 @@
+#include "files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace talvex_platform {
+
+namespace fs = std::filesystem;
+
+bool is_terminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+void set_binary(std::FILE *) {}
+
+FileKind file_kind(const fs::path &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return FileKind::missing;
+    if (S_ISREG(st.st_mode)) return FileKind::regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::directory;
+    return FileKind::other;
+}
+
+bool is_standard_output(const fs::path &path) {
+    struct stat out, st;
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &st) == 0 && out.st_dev == st.st_dev &&
+           out.st_ino == st.st_ino;
+}
+
+std::FILE *create_new_file(const fs::path &path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE *file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+bool sync_to_disk(std::FILE *stream) { return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
+
+bool copy_owner(const fs::path &from, const fs::path &to) {
+    struct stat st;
+    if (stat(from.c_str(), &st) != 0) return false;
+    if (chown(to.c_str(), st.st_uid, st.st_gid) == 0) return true;
+    return errno == EPERM;  // not root: the file stays this user's
+}
+
+std::FILE *open_file(const fs::path &path, const char *mode) { return std::fopen(path.c_str(), mode); }
+
+}  // namespace talvex_platform

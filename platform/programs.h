@@ -1,0 +1,39 @@
+// Other programs: finding one as the system does, running it and waiting
+// for it, and the library search that a program is started with.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvex_platform {
+
+// The environment variable that lists where a program's libraries are
+// looked for before its own places (LD_LIBRARY_PATH; on Windows PATH, which
+// comes after the program's own directory), and the separator of its list.
+const char *library_search_variable();
+char library_search_separator();
+// Whether a library beside the program is found before any in that list
+// (Windows).
+bool program_directory_first();
+
+// The program that `name` starts, looked for as the system does (PATH);
+// none when there is none.
+std::optional<std::filesystem::path> find_program(const std::string &name);
+
+// How a program run ended.
+struct ProgramEnd {
+    bool started = false;
+    int status = 0;      // its exit status, or 128 + N when signal N ended it
+    std::string error;   // why it did not start
+    bool not_found = false;
+};
+
+// Runs `program` with the arguments `argv` (its name first), this
+// process's environment and standard streams, and waits for it. Meanwhile
+// an interrupt from the terminal goes to the program alone, and a request
+// to end this process is passed on to it.
+ProgramEnd run_program(const std::filesystem::path &program, const std::vector<std::string> &argv);
+
+}  // namespace talvex_platform
