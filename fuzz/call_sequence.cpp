@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "plxsim.h"
+#include "register_map.h"
 #include "talvex.h"
 #include "talvex_bridge_operations.h"
 #if !defined(_WIN32)
@@ -149,13 +150,14 @@ private:
     }
     std::uint32_t offset() {
         const std::uint8_t b = in_.byte();
-        constexpr std::uint32_t kRegisters[] = {0x00, 0x04, 0x08, 0x0C, 0x18, 0x1C};
+        namespace regs = talvex::regs;
+        static_assert(std::size(regs::kRegisters) == 6, "cases 0-5 pick the registers of the map");
         switch (b % 10) {
-        case 6: return (b & 0x3Fu) * 4;  // anywhere in the window
-        case 7: return 0x100;
+        case 6: return (b & 0x3Fu) * regs::kRegisterBytes;  // anywhere in the window
+        case 7: return regs::kWindowBytes;
         case 8: return in_.u32();      // unaligned, out of the window, anything
         case 9: return 0x02;
-        default: return kRegisters[b % 10];
+        default: return regs::kRegisters[b % 10].offset;
         }
     }
     std::uint32_t words() {
