@@ -1,10 +1,10 @@
-// The README's table of the board's registers against the register map:
-// every register of the table at its offset in the map and every register
-// of the map in the table; every field the table names, at the bits the map
-// gives it, and every field of the map named in its register's row; the
-// data ports as data ports.
+// The table of the board's registers in docs/c-interface.md against the
+// register map: every register of the table at its offset in the map and
+// every register of the map in the table; every field the table names, at
+// the bits the map gives it, and every field of the map named in its
+// register's row; the data ports as data ports.
 //
-// Usage: talvex_register_table README.md
+// Usage: talvex_register_table docs/c-interface.md
 // Exit 0 when the two agree; 1, with what differs, when not.
 #include <cstdio>
 #include <fstream>
@@ -62,7 +62,7 @@ std::set<std::string> check_fields(const regs::Register &r, const std::string &b
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        std::fputs("usage: talvex_register_table README.md\n", stderr);
+        std::fputs("usage: talvex_register_table docs/c-interface.md\n", stderr);
         return 2;
     }
     std::ifstream file(argv[1]);
