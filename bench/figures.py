@@ -11,7 +11,7 @@ Without --readme the part goes to the standard output. --quick runs every
 benchmark briefly, to see that all of them run (its figures mean nothing).
 A benchmark that the build does not have (or a helper that the machine does
 not have: taskset, numpy, GNU time) leaves its rows saying so. The run takes
-about 20 minutes; take it when `uptime` shows a low load: the figures are
+about half an hour; take it when `uptime` shows a low load: the figures are
 medians of interleaved rounds, ratios within one run, but a loaded machine
 still moves them.
 

@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
+// The primitives of a line are inlined where they are used, so that the
+// length of a word known there takes its copy without a test.
+#if defined(__GNUC__)
+#define TALVEX_LINE_INLINE inline __attribute__((always_inline))
+#else
+#define TALVEX_LINE_INLINE inline
+#endif
+
 namespace talvex_trace {
 
 namespace {
@@ -40,7 +48,7 @@ void seconds_of(std::uint64_t ns, std::uint64_t &whole, std::uint64_t &micros) {
 // Copies the n bytes at `from` to `to`. A line's words are short: up to 16
 // bytes take two fixed-size copies that overlap (of only the bytes given),
 // with no call.
-inline __attribute__((always_inline)) void copy_bytes(char *to, const char *from, std::size_t n) {
+TALVEX_LINE_INLINE void copy_bytes(char *to, const char *from, std::size_t n) {
     if (n >= 8 && n <= 16) {
         std::uint64_t head = 0, tail = 0;
         std::memcpy(&head, from, 8);
@@ -123,15 +131,8 @@ inline bool needs_escape(std::uint64_t word) {
 
 }  // namespace
 
-#if defined(__GNUC__)
-#define TALVEX_LINE_INLINE inline __attribute__((always_inline))
-#else
-#define TALVEX_LINE_INLINE inline
-#endif
-
 // Each primitive checks its room once; one byte always stays free for the
-// line feed. They are inlined where they are used, so that the length of a
-// word known there takes its copy without a test.
+// line feed.
 TALVEX_LINE_INLINE void Line::put(std::string_view text) {
     if (text.size() + 1 > kCapacity - size_) {
         overflow_ = true;
