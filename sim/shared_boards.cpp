@@ -1,9 +1,12 @@
 #include "shared_boards.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace plxsim {
 
@@ -60,8 +63,8 @@ std::unique_ptr<SharedBoards> SharedBoards::open(const std::string &name, bool &
         header.device_count = 0;
         header.next_generation = 1;
     } else {
-        // The maker lays it out first.
-        for (int i = 0; i < 5000 && magic.load(std::memory_order_acquire) != kMagic; ++i) {
+        // The maker lays it out first (its magic number 0 until then).
+        for (int i = 0; i < 5000 && magic.load(std::memory_order_acquire) == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -74,22 +77,30 @@ std::unique_ptr<SharedBoards> SharedBoards::open(const std::string &name, bool &
     // Every field that bounds an access, as the segment holds them now (no
     // other process changes them while the registry lock is held, unless it
     // ignores the lock: then a later use finds what it wrote).
+    // The boards' storage must not overlap either, which only a look at
+    // all of them tells.
     std::string why;
     boards->registry_lock_.lock();
-    std::uint32_t devices = 0;
-    why = boards->check_header(devices);
+    Extent extent;
+    why = boards->check_header(extent);
+    std::vector<std::pair<std::uint32_t *, std::uint32_t *>> storage;  // each present board's port words
     for (std::uint32_t number = 0; why.empty() && number < PLXSIM_MAX_DEVICES; ++number) {
         const std::uint8_t present = read_once(boards->record(number).present);
         BoardMemory memory;
         if (present > 1) {
             why = "device " + std::to_string(number) + "'s present flag is " + std::to_string(present) +
                   ", neither 0 nor 1";
-        } else if (present == 1 && number >= devices) {
+        } else if (present == 1 && number >= extent.device_count) {
             why = "device " + std::to_string(number) + " is present beyond its device count of " +
-                  std::to_string(devices);
+                  std::to_string(extent.device_count);
         } else if (present == 1) {
-            why = boards->check_board(number, memory);
+            why = boards->check_board(number, extent, memory);
+            storage.emplace_back(memory.output, memory.input + memory.input_depth);
         }
+    }
+    std::sort(storage.begin(), storage.end());
+    for (std::size_t i = 1; why.empty() && i < storage.size(); ++i) {
+        if (storage[i].first < storage[i - 1].second) why = "the port words of two of its boards overlap";
     }
     boards->registry_lock_.unlock();
     if (!why.empty()) {
@@ -118,7 +129,7 @@ std::unique_ptr<talvex_platform::ProcessLock> SharedBoards::device_lock(std::uin
     return lock;
 }
 
-std::string SharedBoards::check_header(std::uint32_t &device_count) const {
+std::string SharedBoards::check_header(Extent &extent) const {
     const SharedHeader &h = header();
     // The maker lays the initial devices out before it marks the segment.
     if (const std::uint64_t magic = read_once(h.magic); laid_out_ && magic != kMagic) {
@@ -133,16 +144,17 @@ std::string SharedBoards::check_header(std::uint32_t &device_count) const {
     if (const std::uint64_t arena = read_once(h.arena_bytes); arena != kArenaBytes) {
         return "its arena size " + hex(arena) + " is not " + hex(kArenaBytes);
     }
-    if (std::string why = arena_use_error(read_once(h.arena_used)); !why.empty()) return why;
-    device_count = read_once(h.device_count);
-    if (device_count > PLXSIM_MAX_DEVICES) {
-        return "its device count " + std::to_string(device_count) + " exceeds its capacity of " +
+    extent.arena_used = read_once(h.arena_used);
+    if (std::string why = arena_use_error(extent.arena_used); !why.empty()) return why;
+    extent.device_count = read_once(h.device_count);
+    if (extent.device_count > PLXSIM_MAX_DEVICES) {
+        return "its device count " + std::to_string(extent.device_count) + " exceeds its capacity of " +
                std::to_string(PLXSIM_MAX_DEVICES);
     }
     return {};
 }
 
-std::string SharedBoards::check_board(std::uint32_t number, BoardMemory &memory) const {
+std::string SharedBoards::check_board(std::uint32_t number, const Extent &extent, BoardMemory &memory) const {
     SharedDevice &r = record(number);
     BoardState &b = r.board;
     const std::string device = "device " + std::to_string(number) + "'s ";
@@ -156,10 +168,13 @@ std::string SharedBoards::check_board(std::uint32_t number, BoardMemory &memory)
         return device + "input depth " + hex(input_depth) + " is not " + hex(PLXSIM_INPUT_DEPTH);
     }
     const std::uint64_t bytes = (std::uint64_t{output_depth} + input_depth) * sizeof(std::uint32_t);
-    if (offset < PortStorage::kSkew || (offset - PortStorage::kSkew) % kPage != 0 || offset > kArenaBytes ||
-        bytes > kArenaBytes - offset) {
+    // Inside the part of the arena in use (itself checked against the
+    // arena's size, this process's own).
+    if (offset < PortStorage::kSkew || (offset - PortStorage::kSkew) % kPage != 0 || offset > extent.arena_used ||
+        bytes > extent.arena_used - offset) {
         return device + "port words at offset " + hex(offset) + " (" + hex(bytes) +
-               " bytes) do not lie where the arena's pages hold them, within its " + hex(kArenaBytes) + " bytes";
+               " bytes) do not lie where the arena's pages hold them, within its " + hex(extent.arena_used) +
+               " bytes in use";
     }
     const std::uint64_t output_head = read_once(b.output_head), output_count = read_once(b.output_count);
     if (!ring_fits(output_head, output_count, output_depth)) {
@@ -186,12 +201,12 @@ std::string SharedBoards::check_board(std::uint32_t number, BoardMemory &memory)
 
 std::uint32_t SharedBoards::device_count() {
     if (refused()) return 0;
-    std::uint32_t count = 0;
-    if (std::string why = check_header(count); !why.empty()) {
+    Extent extent;
+    if (std::string why = check_header(extent); !why.empty()) {
         refuse(why);
         return 0;
     }
-    return count;
+    return extent.device_count;
 }
 
 DeviceIdentity SharedBoards::identity(std::uint32_t number) const {
@@ -276,8 +291,8 @@ std::optional<BoardMemory> SharedBoards::set_output_depth(std::uint32_t number, 
 
 std::optional<SharedBoards::Seen> SharedBoards::look(std::uint32_t number) {
     if (refused()) return std::nullopt;
-    std::uint32_t devices = 0;
-    std::string why = check_header(devices);
+    Extent extent;
+    std::string why = check_header(extent);
     const SharedDevice &r = record(number);
     Seen seen;
     const std::uint8_t present = read_once(r.present);
@@ -285,7 +300,7 @@ std::optional<SharedBoards::Seen> SharedBoards::look(std::uint32_t number) {
         why = "device " + std::to_string(number) + "'s present flag is " + std::to_string(present) +
               ", neither 0 nor 1";
     }
-    if (why.empty() && present == 1) why = check_board(number, seen.memory);
+    if (why.empty() && present == 1) why = check_board(number, extent, seen.memory);
     if (!why.empty()) {
         refuse(why);
         return std::nullopt;

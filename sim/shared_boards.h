@@ -112,10 +112,15 @@ private:
     // the arena's use is not one the layout allows (then `error` says so).
     std::optional<std::uint64_t> allocate(std::uint64_t words, std::string &error);
     // What is wrong with the segment as a whole, or with the board of a
-    // present device, its fields read once (empty when nothing is); the
-    // board's memory in `memory`.
-    std::string check_header(std::uint32_t &device_count) const;
-    std::string check_board(std::uint32_t number, BoardMemory &memory) const;
+    // present device, its fields read once (empty when nothing is); what
+    // the header says of the devices and the arena in `extent`, the board's
+    // memory in `memory`.
+    struct Extent {
+        std::uint32_t device_count = 0;
+        std::uint64_t arena_used = 0;
+    };
+    std::string check_header(Extent &extent) const;
+    std::string check_board(std::uint32_t number, const Extent &extent, BoardMemory &memory) const;
     // From now on the segment is refused; says why, once.
     void refuse(const std::string &why);
 
