@@ -49,7 +49,9 @@ inline constexpr int kStillWaitingMs = 1000;
 // it. Once the program has ended and some of its processes still run
 // after kStillWaitingMs, `still_waiting` is called (once, if given); an
 // interrupt or a request to end this process then stops the wait, after
-// up to a second more for the processes that it ends too.
+// up to a second more for the processes that it ends too (a request to
+// end that came while the program ran, and was passed on, stops it so as
+// well).
 ProgramEnd run_program(const std::filesystem::path &program, const std::vector<std::string> &argv,
                        const std::function<void()> &still_waiting = {});
 

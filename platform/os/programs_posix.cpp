@@ -25,19 +25,22 @@ namespace {
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_stop = 0;  // the signal that stops the wait for the program's other processes
 
-void pass_on(int signal_number) {
-    const pid_t child = g_child;
-    if (child > 0) kill(child, signal_number);
-}
-
 void stop_waiting(int signal_number) {
     if (g_stop == 0) g_stop = signal_number;
 }
 
+// A request to end this process, passed on to the program; the wait for
+// the program's other processes stops a second after it.
+void pass_on(int signal_number) {
+    const pid_t child = g_child;
+    if (child > 0) kill(child, signal_number);
+    stop_waiting(signal_number);
+}
+
 // Once the program has ended: reaps the processes it started, which this
 // process adopted as theirs ended, until none is left (0), or until a
-// second after an interrupt or a request to end this process (that
-// signal). SIGCHLD is blocked.
+// second after an interrupt or a request to end this process, also one
+// that came while the program ran (that signal). SIGCHLD is blocked.
 int wait_for_others(const std::function<void()> &still_waiting) {
     using Clock = std::chrono::steady_clock;
     int status = 0;
@@ -45,7 +48,6 @@ int wait_for_others(const std::function<void()> &still_waiting) {
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
     }
     if (pid < 0) return 0;  // no child left
-    g_stop = 0;
     struct sigaction stop {}, before_int {}, before_term {}, before_hup {};
     stop.sa_handler = stop_waiting;
     sigemptyset(&stop.sa_mask);
@@ -156,6 +158,7 @@ ProgramEnd run_program(const fs::path &program, const std::vector<std::string> &
 
     if (failed == 0) {
         end.started = true;
+        g_stop = 0;
         g_child = child;
         sigaction(SIGTERM, &forward, &before_term);
         sigaction(SIGHUP, &forward, &before_hup);

@@ -3,9 +3,14 @@
 # and mode named, and the process has boards of its own. PART=mode changes
 # the mode of a segment of this user's; PART=users runs processes as other
 # users, with user ids made for the test (as root only: otherwise it says
-# so and is skipped). Linux, where the segments are files of /dev/shm.
-# Usage: cmake -DPART=mode|users -DPROBE=<shared probe> -DPOKE=<segment poke> -DNAME=<prefix>
-#              -P check_segment_owner.cmake
+# so and is skipped); both on Linux, where the segments are files of
+# /dev/shm. PART=windows gives the file of a Windows build's segment, in
+# the wine prefix WINE_PREFIX, to another user of this system (as root
+# only), whom wine names as another owner.
+# Usage: cmake -DPART=mode|users|windows -DPROBE=<shared probe> -DPOKE=<segment poke> -DNAME=<prefix>
+#              [-DWINE_PREFIX=<dir>] -P check_segment_owner.cmake [-- emulator...]
+include(${CMAKE_CURRENT_LIST_DIR}/../support/after_separator.cmake)
+set(run ${AFTER_SEPARATOR})
 unset(ENV{PLXSIM_DEVICES})
 execute_process(COMMAND id -u OUTPUT_VARIABLE self OUTPUT_STRIP_TRAILING_WHITESPACE)
 
@@ -19,7 +24,7 @@ endfunction()
 
 function(remove name)
   set(ENV{PLXSIM_SHARED} ${name})
-  execute_process(COMMAND ${PROBE} remove ${name} OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND ${run} ${PROBE} remove ${name} OUTPUT_QUIET ERROR_QUIET)
 endfunction()
 
 # The error output of a process refused a segment of `owner` and `mode`,
@@ -125,6 +130,32 @@ elseif(PART STREQUAL "users")
   run_step(${PROBE} write 0 0x40 0x1)
   refused("root's segment, by user ${other}" ${name} 0 0600 ${other} ${as_other})
   remove(${name})
+elseif(PART STREQUAL "windows")
+  if(NOT self EQUAL 0)
+    message(STATUS "not root: the processes of other users are skipped")
+    return()
+  endif()
+  set(name ${NAME}-windows)
+  string(REPLACE "." "[.]" quoted "${name}")
+  remove(${name})
+  set(ENV{PLXSIM_SHARED} ${name})
+  run_step(${run} ${PROBE} write 0 0x40 0x1)
+  # In the user's temporary folder, where each version of wine puts it.
+  file(GLOB file ${WINE_PREFIX}/drive_c/users/*/Temp/plxsim-${name}.shm
+                 ${WINE_PREFIX}/drive_c/users/*/AppData/Local/Temp/plxsim-${name}.shm)
+  list(LENGTH file found)
+  if(NOT rc EQUAL 0 OR NOT found EQUAL 1)
+    fail("making ${name}: ${found} files of it in ${WINE_PREFIX}")
+  endif()
+  execute_process(COMMAND chown 54321:54321 ${file})
+  run_step(${run} ${PROBE} write 0 0x18 7)
+  string(REPLACE "\r\n" "\n" err "${err}")
+  if(NOT rc EQUAL 0 OR NOT err MATCHES "^plxsim: PLXSIM_SHARED=${quoted}: [^\n]*plxsim-${quoted}[.]shm belongs to S-1-5-[0-9-]+: only a segment of this process's own user [(]S-1-5-[0-9-]+[)] is used; the boards are this process's own\n$")
+    fail("the file of another user: not refused")
+  endif()
+  message(STATUS "the segment's file given to another user: refused")
+  execute_process(COMMAND chown 0:0 ${file})
+  remove(${name})
 else()
-  message(FATAL_ERROR "PART is mode or users")
+  message(FATAL_ERROR "PART is mode, users or windows")
 endif()
