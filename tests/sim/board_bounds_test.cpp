@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board.h"
+#include "register_map.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ struct Access {
     bool fills_output = false;
 };
 const Access kAccesses[] = {
-    {"OutputData write", [](Board &b) { b.bus_write(Board::kOutputData, 7); }, true},
+    {"OutputData write", [](Board &b) { b.bus_write(talvex::regs::kOutputData, 7); }, true},
     {"write_output of more than the depth",
      [](Board &b) {
          const std::vector<std::uint32_t> words(3 * kOutputDepth, 5);
@@ -113,7 +114,7 @@ const Access kAccesses[] = {
          std::vector<std::uint32_t> words(3 * kInputDepth);
          b.read_input(words.data(), words.size());
      }},
-    {"InputData read", [](Board &b) { b.bus_read(Board::kInputData); }},
+    {"InputData read", [](Board &b) { b.bus_read(talvex::regs::kInputData); }},
 };
 
 TEST(BoardBounds, WrongRingPositionsKeepEveryAccessInsideThePorts) {
