@@ -11,6 +11,10 @@ namespace talvex_platform {
 // True when the stream is a terminal.
 bool is_terminal(std::FILE *stream);
 
+// False when the stream's file is closed (a standard stream that the
+// process was started without).
+bool is_open(std::FILE *stream);
+
 // Makes the stream carry bytes unchanged (no newline translation on
 // Windows; nothing to do elsewhere).
 void set_binary(std::FILE *stream);

@@ -32,33 +32,54 @@ void Board::clear_state(BoardState &state) {
     state.input_depth = input_depth;
 }
 
+namespace {
+
+// A ring's head and count as the state holds them, read once each and
+// brought inside `depth`.
+struct RingPosition {
+    std::uint64_t head;
+    std::uint64_t count;
+};
+RingPosition ring_at(const std::uint64_t &head, const std::uint64_t &count, std::uint64_t depth) {
+    if (depth == 0) return {0, 0};
+    return {read_once(head) % depth, std::min<std::uint64_t>(read_once(count), depth)};
+}
+
+}  // namespace
+
 std::size_t Board::queue_input(const std::uint32_t *words, std::size_t count) {
     BoardState &s = state();
-    const std::size_t room = static_cast<std::size_t>(s.input_depth - s.input_count);
+    const std::uint64_t depth = memory_.input_depth;
+    const RingPosition ring = ring_at(s.input_head, s.input_count, depth);
+    const std::size_t room = static_cast<std::size_t>(depth - ring.count);
     const std::size_t queued = std::min(count, room);
     if (queued == 0) return 0;
-    ring_put(memory_.input, s.input_depth, (s.input_head + s.input_count) % s.input_depth, words, queued);
-    s.input_count += queued;
+    ring_put(memory_.input, depth, (ring.head + ring.count) % depth, words, queued);
+    s.input_head = ring.head;
+    s.input_count = ring.count + queued;
     return queued;
 }
 
 void Board::read_input(std::uint32_t *words, std::size_t count) {
     BoardState &s = state();
-    const std::size_t queued = static_cast<std::size_t>(std::min<std::uint64_t>(count, s.input_count));
+    const std::uint64_t depth = memory_.input_depth;
+    const RingPosition ring = ring_at(s.input_head, s.input_count, depth);
+    const std::size_t queued = static_cast<std::size_t>(std::min<std::uint64_t>(count, ring.count));
     if (queued > 0) {
-        ring_get(memory_.input, s.input_depth, s.input_head, words, queued);
-        s.input_head = (s.input_head + queued) % s.input_depth;
-        s.input_count -= queued;
+        ring_get(memory_.input, depth, ring.head, words, queued);
+        s.input_head = (ring.head + queued) % depth;
+        s.input_count = ring.count - queued;
     }
     // The rest is the sample sequence, written straight into the host buffer.
-    fill_samples(words + queued, count - queued, s.next_sample);
-    s.next_sample += static_cast<std::uint32_t>(count - queued);
+    const std::uint32_t next = read_once(s.next_sample);
+    fill_samples(words + queued, count - queued, next);
+    s.next_sample = next + static_cast<std::uint32_t>(count - queued);
 }
 
 void Board::write_output(const std::uint32_t *words, std::size_t count) {
     BoardState &s = state();
     s.output_written += count;
-    const std::uint64_t depth = s.output_depth;
+    const std::uint64_t depth = memory_.output_depth;
     if (depth == 0) {
         s.output_dropped += count;
         return;
@@ -69,23 +90,27 @@ void Board::write_output(const std::uint32_t *words, std::size_t count) {
         words += count - depth;
         count = static_cast<std::size_t>(depth);
     }
-    const std::uint64_t overflow = s.output_count + count > depth ? s.output_count + count - depth : 0;
+    RingPosition ring = ring_at(s.output_head, s.output_count, depth);
+    const std::uint64_t overflow = ring.count + count > depth ? ring.count + count - depth : 0;
     if (overflow > 0) {  // the oldest words kept give way
         s.output_dropped += overflow;
-        s.output_head = (s.output_head + overflow) % depth;
-        s.output_count -= overflow;
+        ring.head = (ring.head + overflow) % depth;
+        ring.count -= overflow;
     }
-    ring_put(memory_.output, depth, (s.output_head + s.output_count) % depth, words, count);
-    s.output_count += count;
+    ring_put(memory_.output, depth, (ring.head + ring.count) % depth, words, count);
+    s.output_head = ring.head;
+    s.output_count = ring.count + count;
 }
 
 std::size_t Board::take_output(std::uint32_t *words, std::size_t count) {
     BoardState &s = state();
-    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(count, s.output_count));
+    const std::uint64_t depth = memory_.output_depth;
+    const RingPosition ring = ring_at(s.output_head, s.output_count, depth);
+    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(count, ring.count));
     if (taken == 0) return 0;
-    ring_get(memory_.output, s.output_depth, s.output_head, words, taken);
-    s.output_head = (s.output_head + taken) % s.output_depth;
-    s.output_count -= taken;
+    ring_get(memory_.output, depth, ring.head, words, taken);
+    s.output_head = (ring.head + taken) % depth;
+    s.output_count = ring.count - taken;
     return taken;
 }
 

@@ -38,12 +38,28 @@ static_assert(sizeof(BoardState) == 320 && alignof(BoardState) == 8 && sizeof(Bo
 static_assert(offsetof(BoardState, next_sample) == 256 && offsetof(BoardState, output_head) == 272);
 static_assert(offsetof(BoardState, input_count) == 312);
 
-// Where a board's state and port words are.
+// Where a board's state and port words are, and the room of each port: the
+// process's own bounds, which every access of the ports keeps inside, what
+// ever the state says. A shared segment's state may change under the
+// board at any time (another process may write anything there), so the
+// board reads each ring position once, brings it inside these bounds, and
+// uses the value it read; the depths in the state are not read.
 struct BoardMemory {
     BoardState *state = nullptr;
     std::uint32_t *output = nullptr;  // output_depth words
     std::uint32_t *input = nullptr;   // input_depth words
+    std::uint32_t output_depth = 0;
+    std::uint32_t input_depth = 0;
+
+    bool operator==(const BoardMemory &) const = default;
 };
+
+// A field of memory that another process may write, read once: the value
+// to check and to use, which a later read may not be.
+template <typename T>
+T read_once(const T &field) {
+    return *static_cast<const volatile T *>(&field);
+}
 
 // Writes `count` words of the sample sequence from `first` (a 32-bit counter
 // that wraps) at `words`; as fast as the stores allow.

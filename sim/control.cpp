@@ -188,14 +188,7 @@ void PLXSIM_CALL PlxSim_SetOutputDepth(int device, uint32_t words) {
             DeviceGuard lock(d->lock);
             simulator.sync(*d);
             if (!d->present) return;
-            const auto storage = shared->allocate(std::uint64_t{depth} + PLXSIM_INPUT_DEPTH);
-            if (!storage) return;
-            plxsim::SharedDevice &record = *d->shared;
-            record.storage_offset = *storage;
-            record.board.output_depth = depth;
-            record.board.output_head = record.board.output_count = 0;
-            record.board.input_head = record.board.input_count = 0;
-            d->board.attach(shared->memory_of(d->number));
+            if (const auto memory = shared->set_output_depth(d->number, depth)) d->board.attach(*memory);
             return;
         }
         // The new storage is made before the lock and the old one freed after it.
@@ -208,7 +201,7 @@ void PLXSIM_CALL PlxSim_SetOutputDepth(int device, uint32_t words) {
         state.output_head = state.output_count = 0;
         state.input_head = state.input_count = 0;
         std::swap(d->own_words, words_made);
-        d->board.attach({&state, d->own_words.words(), d->own_words.words() + depth});
+        d->board.attach({&state, d->own_words.words(), d->own_words.words() + depth, depth, PLXSIM_INPUT_DEPTH});
     });
 }
 

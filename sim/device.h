@@ -178,7 +178,7 @@ private:
 
 // The fixed-layout record of one device in the shared segment.
 struct SharedDevice {
-    std::byte lock[talvex_platform::kLockStorage];  // 0: the device's lock
+    std::byte lock[talvex_platform::kLockStorage];  // 0: names the device's lock (the system keeps it)
     std::uint16_t vendor_id;                 // 64
     std::uint16_t sub_device_id;             // 66
     std::uint8_t bus;                        // 68

@@ -53,14 +53,11 @@ Device &Registry::slot(std::uint32_t number) {
 }
 
 std::uint32_t Registry::count() const {
-    return shared != nullptr ? shared->header().device_count : count_.load(std::memory_order_acquire);
+    return shared != nullptr ? shared->device_count() : count_.load(std::memory_order_acquire);
 }
 
 DeviceIdentity Registry::identity_at(std::uint32_t number) const {
-    if (shared != nullptr) {
-        const SharedDevice &record = shared->record(number);
-        return {record.vendor_id, record.sub_device_id, record.bus, record.slot};
-    }
+    if (shared != nullptr) return shared->identity(number);
     return device(number)->identity;
 }
 
@@ -81,24 +78,8 @@ int Registry::add_device(const DeviceIdentity &identity) {
     if (number >= PLXSIM_MAX_DEVICES) return -1;
     Device &device = slot(number);
     if (shared != nullptr) {
-        const auto storage = shared->allocate(std::uint64_t{PLXSIM_DEFAULT_OUTPUT_DEPTH} + PLXSIM_INPUT_DEPTH);
-        if (!storage) return -1;
         DeviceGuard lock(device.lock);
-        SharedDevice &record = shared->record(number);
-        record.vendor_id = identity.vendor_id;
-        record.sub_device_id = identity.sub_device_id;
-        record.bus = identity.bus;
-        record.slot = identity.slot;
-        record.present = 1;
-        record.holder = 0;
-        record.holder_opens = 0;
-        record.generation = shared->header().next_generation++;
-        record.storage_offset = *storage;
-        record.board.output_depth = PLXSIM_DEFAULT_OUTPUT_DEPTH;
-        record.board.input_depth = PLXSIM_INPUT_DEPTH;
-        Board::clear_state(record.board);
-        ++shared->header().device_count;
-        return static_cast<int>(number);
+        return shared->add_device(number, identity) ? static_cast<int>(number) : -1;
     }
     DeviceGuard lock(device.lock);
     // The board's storage, made once per device object and kept over resets
@@ -116,31 +97,23 @@ int Registry::add_device(const DeviceIdentity &identity) {
     device.present = true;
     Board::clear_state(*device.own_state);
     device.board.attach({device.own_state.get(), device.own_words.words(),
-                         device.own_words.words() + device.own_state->output_depth});
+                         device.own_words.words() + device.own_state->output_depth, device.own_state->output_depth,
+                         PLXSIM_INPUT_DEPTH});
     count_.store(number + 1, std::memory_order_release);
     return static_cast<int>(number);
 }
 
 BufferTable::Released Registry::reset() {
     if (shared != nullptr) {
-        SharedHeader &header = shared->header();
         for (std::uint32_t number = 0; number < PLXSIM_MAX_DEVICES; ++number) {
             Device &device = slot(number);
             DeviceGuard lock(device.lock);
-            SharedDevice &record = shared->record(number);
-            if (record.present != 0 || number < header.device_count) {
-                record.present = 0;
-                record.holder = 0;
-                record.holder_opens = 0;
-                record.generation = header.next_generation++;
-            }
+            device.generation_seen = shared->clear_device(number);
             device.forget_process_state();
             device.stats.clear();
             device.present = false;
-            device.generation_seen = record.generation;
         }
-        header.device_count = 0;
-        header.arena_used = 0;
+        shared->clear_devices();
     } else {
         each_slot([](Device &device) {
             DeviceGuard lock(device.lock);
@@ -251,17 +224,22 @@ Device *Simulator::device_named(const DeviceObject *object, Handle &handle) {
 
 void Simulator::sync(Device &device) {
     if (device.shared == nullptr) return;
-    const SharedDevice &record = *device.shared;
-    if (device.generation_seen != record.generation) {
+    // The record as it is now, checked against the layout; none once the
+    // segment is refused, and then the device is gone from this process.
+    const auto seen = registry.shared->look(device.number);
+    if (!seen) {
         device.forget_process_state();
-        device.generation_seen = record.generation;
+        device.present = false;
+        device.board.attach({});
+        return;
     }
-    device.present = record.present != 0;
-    device.identity = {record.vendor_id, record.sub_device_id, record.bus, record.slot};
-    if (device.present) {
-        const BoardMemory memory = registry.shared->memory_of(device.number);
-        if (memory.output != device.board.memory().output || !device.board.attached()) device.board.attach(memory);
+    if (device.generation_seen != seen->generation) {
+        device.forget_process_state();
+        device.generation_seen = seen->generation;
     }
+    device.present = seen->present;
+    device.identity = seen->identity;
+    if (device.present && device.board.memory() != seen->memory) device.board.attach(seen->memory);
 }
 
 Device *Simulator::device_for_control(int number) {

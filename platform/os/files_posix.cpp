@@ -12,6 +12,11 @@ namespace fs = std::filesystem;
 
 bool is_terminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
 
+bool is_open(std::FILE *stream) {
+    const int fd = fileno(stream);
+    return fd >= 0 && fcntl(fd, F_GETFD) != -1;
+}
+
 void set_binary(std::FILE *) {}
 
 FileKind file_kind(const fs::path &path) {

@@ -27,6 +27,11 @@ HANDLE open_to_look_at(const fs::path &path) {
 
 bool is_terminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
+bool is_open(std::FILE *stream) {
+    const int fd = _fileno(stream);
+    return fd >= 0 && _get_osfhandle(fd) != -1;
+}
+
 void set_binary(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 FileKind file_kind(const fs::path &path) {

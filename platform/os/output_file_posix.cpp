@@ -26,11 +26,23 @@ OpenedOutput open_output(const std::string &name, bool new_only) {
     OpenedOutput opened;
     // Read and write, so that a FIFO opens without waiting for a reader;
     // no O_TRUNC: only a regular file that is ours is emptied.
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (new_only ? O_EXCL : 0), 0666);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (new_only ? O_EXCL : 0), 0666);
     if (fd < 0) {
         opened.exists = errno == EEXIST;
         opened.error = errno_text(errno);
         return opened;
+    }
+    // Not in the place of a standard stream that the program was started
+    // without: its own output would land in the trace.
+    if (fd <= STDERR_FILENO) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int code = errno;
+        ::close(fd);
+        if (moved < 0) {
+            opened.error = errno_text(code);
+            return opened;
+        }
+        fd = moved;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0) {

@@ -1,13 +1,17 @@
 #include "programs.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -19,10 +23,66 @@ namespace fs = std::filesystem;
 namespace {
 
 volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_stop = 0;  // the signal that stops the wait for the program's other processes
 
+void stop_waiting(int signal_number) {
+    if (g_stop == 0) g_stop = signal_number;
+}
+
+// A request to end this process, passed on to the program; the wait for
+// the program's other processes stops a second after it.
 void pass_on(int signal_number) {
     const pid_t child = g_child;
     if (child > 0) kill(child, signal_number);
+    stop_waiting(signal_number);
+}
+
+// Once the program has ended: reaps the processes it started, which this
+// process adopted as theirs ended, until none is left (0), or until a
+// second after an interrupt or a request to end this process, also one
+// that came while the program ran (that signal). SIGCHLD is blocked.
+int wait_for_others(const std::function<void()> &still_waiting) {
+    using Clock = std::chrono::steady_clock;
+    int status = 0;
+    pid_t pid = 0;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    }
+    if (pid < 0) return 0;  // no child left
+    struct sigaction stop {}, before_int {}, before_term {}, before_hup {};
+    stop.sa_handler = stop_waiting;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, &before_int);
+    sigaction(SIGTERM, &stop, &before_term);
+    sigaction(SIGHUP, &stop, &before_hup);
+    sigset_t child_ended;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    const Clock::time_point since = Clock::now();
+    bool told = false;
+    std::optional<Clock::time_point> give_up;
+    int left = 0;
+    for (;;) {
+        while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        }
+        if (pid < 0 && errno == ECHILD) break;
+        const Clock::time_point now = Clock::now();
+        if (g_stop != 0 && !give_up) give_up = now + std::chrono::seconds(1);
+        if (give_up && now >= *give_up) {
+            left = g_stop;
+            break;
+        }
+        if (!told && now - since >= std::chrono::milliseconds(kStillWaitingMs)) {
+            told = true;
+            if (still_waiting) still_waiting();
+        }
+        // Until a child ends or a signal comes, and at least now and then.
+        const timespec a_while{0, 50 * 1000 * 1000};
+        sigtimedwait(&child_ended, nullptr, &a_while);
+    }
+    sigaction(SIGINT, &before_int, nullptr);
+    sigaction(SIGTERM, &before_term, nullptr);
+    sigaction(SIGHUP, &before_hup, nullptr);
+    return left;
 }
 
 bool executable_file(const fs::path &path) {
@@ -55,7 +115,8 @@ std::optional<fs::path> find_program(const std::string &name) {
     }
 }
 
-ProgramEnd run_program(const fs::path &program, const std::vector<std::string> &argv) {
+ProgramEnd run_program(const fs::path &program, const std::vector<std::string> &argv,
+                       const std::function<void()> &still_waiting) {
     ProgramEnd end;
     std::vector<char *> args;
     for (const std::string &argument : argv) args.push_back(const_cast<char *>(argument.c_str()));
@@ -86,28 +147,43 @@ ProgramEnd run_program(const fs::path &program, const std::vector<std::string> &
     posix_spawnattr_setsigdefault(&attributes, &to_default);
     posix_spawnattr_setsigmask(&attributes, &before_mask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // The processes that the program's processes leave behind when they
+    // end become this process's children, for it to wait for.
+    int adopted_before = 0;
+    prctl(PR_GET_CHILD_SUBREAPER, &adopted_before);
+    const bool adopting = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     pid_t child = 0;
     const int failed = posix_spawn(&child, program.c_str(), nullptr, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
 
     if (failed == 0) {
         end.started = true;
+        g_stop = 0;
         g_child = child;
         sigaction(SIGTERM, &forward, &before_term);
         sigaction(SIGHUP, &forward, &before_hup);
-        sigprocmask(SIG_SETMASK, &before_mask, nullptr);
+        sigset_t waiting = before_mask;
+        sigaddset(&waiting, SIGCHLD);
+        sigprocmask(SIG_SETMASK, &waiting, nullptr);
+        // The program first; the others that end meanwhile are reaped as
+        // they go.
         int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            const pid_t pid = waitpid(-1, &status, 0);
+            if (pid == child || (pid < 0 && errno != EINTR)) break;
         }
         g_child = 0;
+        end.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+        if (adopting) end.others_left = wait_for_others(still_waiting);
         sigaction(SIGTERM, &before_term, nullptr);
         sigaction(SIGHUP, &before_hup, nullptr);
-        end.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+        sigprocmask(SIG_SETMASK, &before_mask, nullptr);
     } else {
         sigprocmask(SIG_SETMASK, &before_mask, nullptr);
         end.not_found = failed == ENOENT;
         end.error = std::strerror(failed);
     }
+    if (adopting) prctl(PR_SET_CHILD_SUBREAPER, adopted_before);
     sigaction(SIGINT, &before_int, nullptr);
     sigaction(SIGQUIT, &before_quit, nullptr);
     return end;

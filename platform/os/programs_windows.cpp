@@ -2,7 +2,12 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "text_windows.h"
 
@@ -36,6 +41,51 @@ std::wstring quoted(const std::wstring &argument) {
 
 BOOL WINAPI ignore_interrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
+std::atomic<int> g_stop{0};  // what stops the wait for the program's other processes
+
+BOOL WINAPI stop_waiting(DWORD event) {
+    int none = 0;
+    g_stop.compare_exchange_strong(none, event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM);
+    return TRUE;
+}
+
+DWORD processes_in(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION information{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &information, sizeof information,
+                                   nullptr)) {
+        return 0;
+    }
+    return information.ActiveProcesses;
+}
+
+// Once the program has ended: waits until no process of its job is left
+// (0), or until a second after Ctrl-C or the console's end (that signal).
+int wait_for_others(HANDLE job, const std::function<void()> &still_waiting) {
+    using Clock = std::chrono::steady_clock;
+    if (processes_in(job) == 0) return 0;
+    g_stop = 0;
+    SetConsoleCtrlHandler(stop_waiting, TRUE);
+    const Clock::time_point since = Clock::now();
+    bool told = false;
+    std::optional<Clock::time_point> give_up;
+    int left = 0;
+    while (processes_in(job) > 0) {
+        const Clock::time_point now = Clock::now();
+        if (g_stop != 0 && !give_up) give_up = now + std::chrono::seconds(1);
+        if (give_up && now >= *give_up) {
+            left = g_stop;
+            break;
+        }
+        if (!told && now - since >= std::chrono::milliseconds(kStillWaitingMs)) {
+            told = true;
+            if (still_waiting) still_waiting();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    SetConsoleCtrlHandler(stop_waiting, FALSE);
+    return left;
+}
+
 }  // namespace
 
 const char *library_search_variable() { return "PATH"; }
@@ -62,7 +112,8 @@ std::optional<fs::path> find_program(const std::string &name) {
     }
 }
 
-ProgramEnd run_program(const fs::path &program, const std::vector<std::string> &argv) {
+ProgramEnd run_program(const fs::path &program, const std::vector<std::string> &argv,
+                       const std::function<void()> &still_waiting) {
     ProgramEnd end;
     std::wstring command_line;
     for (const std::string &argument : argv) {
@@ -72,22 +123,37 @@ ProgramEnd run_program(const fs::path &program, const std::vector<std::string> &
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.wstring().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    // The program and the processes it starts in one job, for the wait;
+    // one that asks to break away from it may.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    if (!CreateProcessW(program.wstring().c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &process)) {
         const DWORD code = GetLastError();
+        if (job != nullptr) CloseHandle(job);
         end.not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
         end.error = "error " + std::to_string(code);
         return end;
     }
+    // Where jobs cannot be had (a job of this process's that allows no
+    // other), the program alone is waited for.
+    const bool in_job = job != nullptr && AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
     end.started = true;
     SetConsoleCtrlHandler(ignore_interrupt, TRUE);
     WaitForSingleObject(process.hProcess, INFINITE);
-    SetConsoleCtrlHandler(ignore_interrupt, FALSE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     end.status = static_cast<int>(code);
+    if (in_job) end.others_left = wait_for_others(job, still_waiting);
+    SetConsoleCtrlHandler(ignore_interrupt, FALSE);
+    if (job != nullptr) CloseHandle(job);
     return end;
 }
 

@@ -94,6 +94,81 @@ elseif(SCENARIO STREQUAL "fork")
   run("probe forking a child that exits, traced by hand" 0 fork.out
       ${CMAKE_COMMAND} -E env ${named_by_hand} TALVEX_TRACE_FILE=${file} ${run} ${TRACED_PROBE} --fork-then 10000)
   check(Fork)
+elseif(SCENARIO STREQUAL "outlived")
+  # A child that goes on after the program has ended: talvex trace waits
+  # for it, and its calls are in the trace.
+  run("probe outlived by its child, under talvex trace" 0 outlived.out
+      ${run} ${TOOL} trace --out ${WORK}/outlived.txt -- ${TRACED_PROBE} --outlived-by 2000)
+  check(Outlived)
+elseif(SCENARIO STREQUAL "lingering")
+  # A process of the program that goes on and on: after a second talvex
+  # trace says that it waits for it, and a request to end talvex trace
+  # stops the wait, with what was traced written, the program's status,
+  # and a line saying what it cut.
+  execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/lingering.sh ${TOOL} ${TRACED_PROBE} ${WORK}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  file(READ ${WORK}/lingering.err said)
+  file(READ ${WORK}/lingering.txt trace)
+  string(REGEX MATCHALL ", offset=0x44," reads "${trace}")
+  list(LENGTH reads reads)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "status 0\n" OR NOT reads EQUAL 10
+     OR NOT said MATCHES "^talvex trace: [^\n]*probe[^\n]* has ended; waiting for the processes it started, which go on [(]an interrupt stops the wait[)]\ntalvex trace: stopped waiting for the processes that [^\n]* started [(]SIGTERM[)]: the calls they make from now on are not in this trace; the trace of each process is left in [^\n]*\n$")
+    message(FATAL_ERROR "not stopped as it should (${rc}, ${reads} reads traced):\n${out}${err}\ntalvex trace said:\n${said}")
+  endif()
+elseif(SCENARIO STREQUAL "exit_statuses")
+  # Each exit status of talvex trace's table: the program's own, 128 + N for
+  # a signal that ended it (its crash on Windows: the probe's 3), 125 for a
+  # trace that cannot be made or written (its standard stream closed too),
+  # 126 for a program that cannot be started, 127 for none, 2 for bad usage.
+  if(WINDOWS)
+    set(cannot_start ${WORK}/not-a-program.exe)
+    set(aborted 3)
+  else()
+    set(cannot_start ${WORK}/not-a-program)
+    set(aborted 134)
+  endif()
+  file(WRITE ${cannot_start} "neither a program nor a script\n")
+  file(CHMOD ${cannot_start} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  native_path(${cannot_start} cannot_start)
+  native_path(${WORK}/no-such-program no_program)
+  native_path(${WORK}/no/such/dir/trace.txt missing_dir)
+  macro(status name expected)
+    run("${name}" ${expected} status.out ${ARGN})
+    message(STATUS "${name}: exit ${expected}")
+    # A trace that could not be written leaves the trace of each process.
+    if(last_stderr MATCHES "; the trace of each process is left in ([^\n]*talvex-trace-[0-9a-f]+)\r?\n")
+      file(REMOVE_RECURSE "${CMAKE_MATCH_1}")
+    endif()
+  endmacro()
+  status("the program's own status" 7 ${run} ${TOOL} trace -- ${TRACED_PROBE} --exit 7)
+  status("the program ended by a signal" ${aborted} ${run} ${TOOL} trace -- ${TRACED_PROBE} --crash-after 40)
+  status("a trace into a missing directory" 125 ${run} ${TOOL} trace --out ${missing_dir} -- ${TRACED_PROBE} --exit 0)
+  status("a program that cannot be started" 126 ${run} ${TOOL} trace -- ${cannot_start})
+  status("no such program" 127 ${run} ${TOOL} trace -- ${no_program})
+  status("bad usage" 2 ${run} ${TOOL} trace --no-such-option -- ${TRACED_PROBE} --exit 0)
+  if(NOT WINDOWS)
+    # The standard streams, closed or full, as the shell leaves them.
+    set(closed_out sh -c "exec \"$0\" \"$@\" >&-")
+    set(closed_err sh -c "exec \"$0\" \"$@\" 2>&-")
+    set(full_out sh -c "exec \"$0\" \"$@\" >/dev/full")
+    status("a trace into a full device" 125 ${TOOL} trace --out /dev/full -- ${TRACED_PROBE} --exit 0)
+    status("a trace for the standard output, closed" 125 ${closed_out} ${TOOL} trace --out - -- ${TRACED_PROBE} --exit 0)
+    if(NOT last_stderr STREQUAL "talvex trace: cannot write the trace to the standard output: it is closed\n")
+      message(FATAL_ERROR "not the reason, or the program ran:\n${last_stderr}")
+    endif()
+    status("a trace for the standard error, closed" 125 ${closed_err} ${TOOL} trace -- ${TRACED_PROBE} --exit 0)
+    status("a trace for the standard output, full" 125 ${full_out} ${TOOL} trace --out - -- ${TRACED_PROBE} --exit 0)
+    if(NOT last_stderr MATCHES "^talvex trace: cannot write standard output: No space left on device; the trace of each process is left in [^\n]*\n$")
+      message(FATAL_ERROR "not the reason alone:\n${last_stderr}")
+    endif()
+    # A program without a standard output: its own status (it cannot write
+    # its result), and a trace file that has none of its output.
+    status("the program's standard output closed" 1 ${closed_out} ${TOOL} trace --out ${WORK}/closed.txt -- ${TRACED_TOOL} read 0)
+    file(READ ${WORK}/closed.txt closed)
+    if(NOT closed MATCHES "^[0-9]+[.][0-9]+ [0-9]+/[0-9]+ PlxPci_DeviceFind[(]" OR closed MATCHES "0x00000000\n")
+      message(FATAL_ERROR "the program's output is in the trace:\n${closed}")
+    endif()
+  endif()
 elseif(SCENARIO STREQUAL "out_file")
   # An earlier file is replaced once the trace is complete.
   file(WRITE ${WORK}/earlier.txt "earlier content\n")

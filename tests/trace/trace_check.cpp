@@ -650,6 +650,30 @@ TEST(Fork, TheChildsExitLeavesTheParentsTraceWhole) {
     EXPECT_EQ(calls, said);
 }
 
+// ---- A child that outlives the traced program --------------------------------------------
+
+// Every read that the child made after its parent, the traced program, had
+// ended is in the merged trace, under the child's process id.
+TEST(Outlived, EveryCallOfTheChildThatOutlivedTheProgram) {
+    std::uint64_t child = 0;
+    for (const std::string &line : lines_of(read_file("outlived.out"))) {
+        if (line.rfind("child ", 0) == 0) child = std::stoull(line.substr(6));
+    }
+    ASSERT_NE(child, 0u) << "the probe did not say which process its child is";
+    std::uint64_t reads = 0, parent_calls = 0;
+    for (const std::string &line : lines_of(read_file("outlived.txt"))) {
+        const auto entry = talvex_trace::read_line(line);
+        ASSERT_TRUE(entry.has_value()) << "unreadable: " << line;
+        if (entry->process != child) {
+            ++parent_calls;
+        } else if (entry->call == "PlxPci_PciBarSpaceRead" && line.find(", offset=0x44,") != std::string::npos) {
+            ++reads;
+        }
+    }
+    EXPECT_GT(parent_calls, 0u);
+    EXPECT_EQ(reads, 2000u);
+}
+
 // ---- A program that dies -------------------------------------------------------------
 
 std::uint64_t calls_before_crash(const std::string &file) {

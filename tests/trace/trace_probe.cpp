@@ -20,6 +20,16 @@
 // child that ends at once by exit() without a bridge call, waits for it,
 // makes N register reads and prints "calls <n>": the child's end must leave
 // the parent's trace alone.
+//
+// With --outlived-by N it makes a few bridge calls, starts a child process
+// (a fork, or on Windows the probe again with --outliving PARENT N), prints
+// "child <pid>" and ends at once; the child waits until its parent has
+// ended, then makes N register reads of offset 0x44 and ends: the child's
+// calls, all of them, are the trace's too. With --outlived-by N FILE
+// (where processes fork) the child then makes FILE.ready and goes on until
+// FILE exists (at most a minute).
+//
+// With --exit N it makes one bridge call and exits with status N.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +40,10 @@
 #include "talvex.h"
 #include "talvex_bridge_operations.h"
 #include "talvex_events.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 #if !defined(_WIN32)
 #  include <sys/wait.h>
@@ -109,6 +123,72 @@ int fork_then(std::uint32_t reads) {
 }
 #endif
 
+// The child's part of --outlived-by: its reads, once the parent is gone.
+int outliving(std::uint32_t reads) {
+    char report[TALVEX_REPORT_SIZE];
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    TALVEX_FindBoards(report);
+    TALVEX_Get_Handle(&status, kBoard);
+    for (std::uint32_t i = 0; i < reads; ++i) TALVEX_Read_Local32(kBoard, &status, 0x44);
+    TALVEX_Close_Handle(kBoard, &status);
+    return status == TALVEX_STATUS_SUCCESS ? 0 : 1;
+}
+
+#if defined(_WIN32)
+int outlived_by(const char *reads, const char *) {
+    char report[TALVEX_REPORT_SIZE];
+    TALVEX_FindBoards(report);
+    wchar_t self[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 1;
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --outliving " + std::to_wstring(GetCurrentProcessId()) +
+                           L" " + std::wstring(reads, reads + std::strlen(reads));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) return 1;
+    std::printf("child %lu\n", static_cast<unsigned long>(child.dwProcessId));
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return 0;
+}
+
+int outliving_on_windows(const char *parent, const char *reads) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::strtoul(parent, nullptr, 10)));
+    if (process != nullptr) {
+        WaitForSingleObject(process, 30000);
+        CloseHandle(process);
+    }
+    return outliving(static_cast<std::uint32_t>(std::strtoul(reads, nullptr, 10)));
+}
+#else
+int outlived_by(const char *reads, const char *until) {
+    char report[TALVEX_REPORT_SIZE];
+    TALVEX_FindBoards(report);
+    std::fflush(stdout);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        // Until the parent has ended (and another process took this one on).
+        for (int i = 0; i < 30000 && getppid() == parent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int status = outliving(static_cast<std::uint32_t>(std::strtoul(reads, nullptr, 10)));
+        if (until != nullptr) {
+            std::fclose(std::fopen((std::string(until) + ".ready").c_str(), "w"));
+            for (int i = 0; i < 600; ++i) {
+                if (std::FILE *file = std::fopen(until, "r")) {
+                    std::fclose(file);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        std::exit(status);
+    }
+    std::printf("child %ld\n", static_cast<long>(child));
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -118,6 +198,17 @@ int main(int argc, char **argv) {
     PlxSim_AddDevice(0x10B5, 0x3100, 2, 8);
     if (argc == 3 && std::strcmp(argv[1], "--crash-after") == 0) {
         return crash_after(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
+    }
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--outlived-by") == 0) {
+        return outlived_by(argv[2], argc == 4 ? argv[3] : nullptr);
+    }
+#if defined(_WIN32)
+    if (argc == 4 && std::strcmp(argv[1], "--outliving") == 0) return outliving_on_windows(argv[2], argv[3]);
+#endif
+    if (argc == 3 && std::strcmp(argv[1], "--exit") == 0) {
+        char report[TALVEX_REPORT_SIZE];
+        TALVEX_FindBoards(report);
+        return static_cast<int>(std::strtol(argv[2], nullptr, 10));
     }
 #if !defined(_WIN32)
     if (argc == 3 && std::strcmp(argv[1], "--fork-then") == 0) {

@@ -12,6 +12,7 @@ namespace talvex_tool {
 namespace {
 
 int first_error = 0;  // errno of the first failed write, 0 when none failed
+bool failure_told = false;
 
 void note_failure() {
     if (first_error == 0) first_error = errno != 0 ? errno : EIO;
@@ -30,7 +31,14 @@ void flush_out() {
     if (std::fflush(stdout) != 0) note_failure();
 }
 
+void output_failure_told() { failure_told = true; }
+
 void finish_output() {
+    if (failure_told) {
+        first_error = 0;
+        std::clearerr(stdout);
+        return;
+    }
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) note_failure();
     if (first_error == 0) return;

@@ -18,4 +18,9 @@ void flush_out();
 // call failed, with the reason of the first.
 void finish_output();
 
+// Standard output failed, and the failure has been told with the run's own
+// exit status (a trace that could not be written): finish_output() says
+// nothing more of it, and what standard output still holds is not written.
+void output_failure_told();
+
 }  // namespace talvex_tool

@@ -5,10 +5,18 @@
 // program, and then writes the lines of all its processes, merged by time,
 // with the summary after them when asked.
 //
+// The wait is for every process of the program, also those that outlive
+// it (the platform layer's run_program): a child that goes on after its
+// parent has ended keeps its calls. Once the program has ended, the others
+// are waited for as long as they run; after a second the tool says so, and
+// an interrupt (or a request to end it) then stops the wait, with what was
+// traced so far written and a line saying what was cut.
+//
 // Exit status: the program's (128 + N when signal N ended it); 125 when the
-// trace could not be made or written; 126 when the program could not be
-// started, 127 when there is no such program; 2 for bad usage; 3 when no
-// bridge library is named and none can be loaded.
+// trace could not be made or written (also when its standard stream is
+// closed); 126 when the program could not be started, 127 when there is no
+// such program; 2 for bad usage; 3 when no bridge library is named and none
+// can be loaded.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +33,7 @@
 #include "bridge_library.h"
 #include "errors.h"
 #include "options.h"
+#include "output.h"
 #include "platform.h"
 #include "subcommand.h"
 #include "talvex_trace_paths.h"
@@ -157,8 +166,15 @@ bool interrupted() { return platform::InterruptWatch::signal() != 0; }
 class TraceOutput {
 public:
     explicit TraceOutput(const std::string &out) {
+        if (out.empty() && !platform::is_open(stderr)) {
+            throw TraceFailure("cannot write the trace to the standard error: it is closed");
+        }
+        if (out == "-" && !platform::is_open(stdout)) {
+            throw TraceFailure("cannot write the trace to the standard output: it is closed");
+        }
         if (!out.empty()) sink_ = std::make_unique<FileSink>(out);
     }
+    bool to_standard_output() const { return sink_ && sink_->is_standard_output(); }
     std::string name() const { return sink_ ? sink_->name() : "the standard error"; }
     void write(std::string_view bytes) {
         if (sink_) {
@@ -195,9 +211,11 @@ public:
     }
 
     const char *notes() const override {
-        return "Exit status: the program's own (128 + N when signal N ended it); 125 when the trace could not be "
-               "made or written; 126 when the program could not be started, 127 when there is no such program; "
-               "2 for bad usage; 3 when TALVEX_TRACE_BRIDGE names no bridge library and none can be loaded.";
+        return "The trace is written once the program and every process it started have ended; an interrupt "
+               "stops the wait for those that go on after the program. Exit status: the program's own (128 + N "
+               "when signal N ended it); 125 when the trace could not be made or written (its standard stream "
+               "closed too); 126 when the program could not be started, 127 when there is no such program; 2 for "
+               "bad usage; 3 when TALVEX_TRACE_BRIDGE names no bridge library and none can be loaded.";
     }
 
     // The program needs the boards, not the tool: only the bridge library
@@ -209,11 +227,13 @@ public:
             return trace();
         } catch (const TraceFailure &e) {
             std::fprintf(stderr, "talvex trace: %s\n", e.what());
-            return kTraceFailed;
         } catch (const Failure &e) {
             std::fprintf(stderr, "talvex trace: %s\n", e.what());
-            return kTraceFailed;
         }
+        // A trace for the standard output that could not be written there
+        // has been told, with its own status.
+        if (to_standard_output_) output_failure_told();
+        return kTraceFailed;
     }
 
 private:
@@ -225,6 +245,7 @@ private:
         const platform::InterruptWatch watch;
         // First, so that an --out that cannot be written runs no program.
         TraceOutput output(out_);
+        to_standard_output_ = output.to_standard_output();
         const fs::path tracer = tracer_library();
         const fs::path bridge = real_bridge(tracer);
 
@@ -261,7 +282,12 @@ private:
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
         platform::set_environment("TALVEX_TRACE_START", std::to_string(now.count()));
 
-        const platform::ProgramEnd end = platform::run_program(*program, command_);
+        const platform::ProgramEnd end = platform::run_program(*program, command_, [&] {
+            std::fprintf(stderr,
+                         "talvex trace: %s has ended; waiting for the processes it started, which go on (an interrupt "
+                         "stops the wait)\n",
+                         command_.front().c_str());
+        });
         if (!end.started) {
             std::error_code ignored;
             fs::remove(dir, ignored);
@@ -303,6 +329,14 @@ private:
         } catch (const TraceFailure &e) {
             throw TraceFailure(std::string(e.what()) + "; the trace of each process is left in " + dir.string());
         }
+        if (end.others_left != 0) {
+            // Those still running write on into their files.
+            std::fprintf(stderr,
+                         "talvex trace: stopped waiting for the processes that %s started (%s): the calls they make "
+                         "from now on are not in this trace; the trace of each process is left in %s\n",
+                         command_.front().c_str(), platform::signal_name(end.others_left), dir.string().c_str());
+            return end.status;
+        }
         std::error_code ignored;
         for (const fs::path &file : files) fs::remove(file, ignored);
         fs::remove(dir, ignored);  // only when nothing else was put there
@@ -311,6 +345,7 @@ private:
 
     bool json_ = false;
     std::string out_;
+    bool to_standard_output_ = false;
     bool summary_ = false;
     std::vector<std::string> command_;
 };
