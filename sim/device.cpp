@@ -67,7 +67,9 @@ void Device::forget_process_state() {
     bus_rate = 0;
     map_shortfall = {};
     buffers.clear();
-    wake_pending = false;
+    interrupt_raised = false;
+    calibration_timed = false;
+    direct_delivery = {};
 }
 
 }  // namespace plxsim

@@ -249,7 +249,16 @@ struct alignas(64) Device {
     std::uint32_t bus_rate = 0;    // megabytes per second; 0: no bus time
     MapShortfall map_shortfall;
     std::vector<BufferView> buffers;
-    bool wake_pending = false;     // an interrupt for the delivery thread, once the lock is given back
+    // What the call that holds the lock raised or timed, handed over as it
+    // gives the lock back (hand_over_interrupts).
+    bool interrupt_raised = false;
+    bool calibration_timed = false;
+    // When a raising call last delivered the device's interrupts itself.
+    std::chrono::steady_clock::time_point direct_delivery{};
+    // Set by a hand-over to the delivery thread, cleared by the thread when
+    // it takes the device (before it takes the lock): while set, a raise
+    // needs to hand nothing over.
+    std::atomic<bool> handed{false};
 
     // The board's own storage when it is not shared.
     std::unique_ptr<BoardState> own_state;
