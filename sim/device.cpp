@@ -12,9 +12,36 @@ namespace plxsim {
 static_assert(sizeof(DeviceKey) <= kMaxRecordSize && sizeof(HostBuffer) <= kMaxRecordSize &&
               sizeof(DmaParameters) <= kMaxRecordSize && sizeof(InterruptDescriptor) <= kMaxRecordSize);
 
+namespace {
+
+// The counter of call_order, on a cache line of its own, and what this
+// thread last took from it and for which part.
+struct alignas(64) CallCounter {
+    std::atomic<std::uint64_t> latest{0};
+};
+CallCounter call_counter;
+struct LastCall {
+    std::uint64_t stamp = 0;
+    std::uint32_t owner = UINT32_MAX;  // none yet
+};
+thread_local LastCall last_call;
+
+}  // namespace
+
+std::uint64_t call_order(std::uint32_t owner) {
+    LastCall &last = last_call;
+    std::uint64_t stamp = call_counter.latest.load(std::memory_order_relaxed);
+    if (stamp != last.stamp || owner != last.owner) {
+        stamp = call_counter.latest.fetch_add(1, std::memory_order_relaxed) + 1;
+        last.owner = owner;
+    }
+    last.stamp = stamp;
+    return stamp;
+}
+
 void CallStats::count(Op op, RecordView record, const Arguments &arguments) {
     Entry &entry = ops[index_of(op)];
-    const std::uint64_t now = call_time_now();
+    const std::uint64_t now = call_order(owner);
     // Written only under the owner's lock: a plain increment, published
     // for the readers that do not take it.
     entry.calls.store(entry.calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

@@ -74,18 +74,24 @@ Arguments arguments_of(Values... values) {
 // The bookkeeping of calls, one part per device and one for the calls that
 // name no open device, so that two boards' calls never write the same
 // memory. PlxSim_CallCount adds the parts up; PlxSim_LastRecord and
-// PlxSim_LastArguments take the part whose call came last, by the time
-// stamp of the call. Written under the lock of its owner (the device's, or
-// the registry's own); the counts and time stamps may be read without it.
+// PlxSim_LastArguments take the part whose call came last, by the order
+// stamp of the call (call_order). Written under the lock of its owner (the
+// device's, or the registry's own); the counts and stamps may be read
+// without it.
 struct CallStats {
+    // The owner of the part: a device number, or kUnbound.
+    static constexpr std::uint32_t kUnbound = PLXSIM_MAX_DEVICES;
+    explicit CallStats(std::uint32_t owner_) : owner(owner_) {}
+
     struct Entry {
         std::atomic<std::uint32_t> calls{0};
-        std::atomic<std::uint64_t> record_time{0};  // 0: no record kept
-        std::atomic<std::uint64_t> call_time{0};    // 0: never called
+        std::atomic<std::uint64_t> record_time{0};  // the stamp of the record kept; 0: none
+        std::atomic<std::uint64_t> call_time{0};    // the stamp of the last call; 0: never called
         std::array<std::byte, kMaxRecordSize> record{};
         std::size_t record_size = 0;
         Arguments arguments;
     };
+    const std::uint32_t owner;
     std::array<Entry, kOpCount> ops;
 
     // Counts a call and keeps what it was given; the owner's lock is held.
@@ -93,10 +99,18 @@ struct CallStats {
     void clear();
 };
 
-// The time stamp of a call: the steady clock in its own ticks, never 0.
-inline std::uint64_t call_time_now() {
-    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) | 1u;
-}
+// The order stamp of a call on `owner`'s part, never 0: of two calls on
+// different parts of which one happens before the other (in one thread, or
+// in threads that synchronise between them), the later one has the larger
+// stamp. One process-wide counter is read by every call and written only
+// when a thread turns to another part than its last one, or when the
+// counter moved since that thread's last call; a thread that keeps to its
+// board, while the others keep to theirs, writes nothing shared. (A value
+// of the counter is only ever a stamp of the thread that moved the counter
+// to it, and of one part: so when a call is ordered after another one of
+// another thread, it reads that value or a later one and cannot take it as
+// its own; and a thread's calls on two parts in turn move it each time.)
+std::uint64_t call_order(std::uint32_t owner);
 
 // An application's NotifyObject registered for some of the bridge's
 // interrupt sources, with the event handle it carried at registration, and
@@ -238,7 +252,7 @@ struct alignas(64) Device {
     Board board;
     std::vector<std::uint64_t> open_ids;  // by entry: the handle id open there, 0 for a free entry
     std::uint32_t opens = 0;
-    CallStats stats;
+    CallStats stats{number};
     Interrupts interrupts;
     AutocalSettings autocal;
     struct {
