@@ -30,12 +30,10 @@ thread_local LastCall last_call;
 
 std::uint64_t call_order(std::uint32_t owner) {
     LastCall &last = last_call;
-    std::uint64_t stamp = call_counter.latest.load(std::memory_order_relaxed);
-    if (stamp != last.stamp || owner != last.owner) {
-        stamp = call_counter.latest.fetch_add(1, std::memory_order_relaxed) + 1;
-        last.owner = owner;
-    }
-    last.stamp = stamp;
+    const std::uint64_t latest = call_counter.latest.load(std::memory_order_relaxed);
+    if (latest == last.stamp && owner == last.owner) return latest;
+    const std::uint64_t stamp = call_counter.latest.fetch_add(1, std::memory_order_relaxed) + 1;
+    last = {stamp, owner};
     return stamp;
 }
 

@@ -185,12 +185,6 @@ Simulator &Simulator::instance() {
     return *simulator;
 }
 
-Simulator &Simulator::in_use() {
-    Simulator &simulator = instance();
-    if (!simulator.initial_devices_settled_.load(std::memory_order_acquire)) simulator.load_initial_devices();
-    return simulator;
-}
-
 namespace {
 
 std::vector<DeviceIdentity> initial_devices() {
@@ -243,14 +237,11 @@ void Simulator::load_initial_devices() {
 
 Device *Simulator::device_named(const DeviceObject *object, Handle &handle) {
     if (object == nullptr) return nullptr;
-    const auto found = handle_in(*object);
-    if (!found) return nullptr;
-    handle = *found;
+    if (!read_handle(*object, handle)) return nullptr;
     return registry.device(handle.device);
 }
 
-void Simulator::sync(Device &device) {
-    if (device.shared == nullptr) return;
+void Simulator::sync_shared(Device &device) {
     const SharedDevice &record = *device.shared;
     if (device.generation_seen != record.generation) {
         device.forget_process_state();
