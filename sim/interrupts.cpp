@@ -109,7 +109,7 @@ void Deliveries::hand_over(Device &device, DeviceGuard &lock) {
     if (device.handed.load(std::memory_order_relaxed)) return;
     if (!timed && !held_.load(std::memory_order_acquire)) {
         const auto now = Clock::now();
-        if (now - device.direct_delivery >= kCoalesce) {
+        if (now - device.direct_delivery >= kDirectSpacing) {
             device.direct_delivery = now;
             deliver(device);
             return;
@@ -200,7 +200,7 @@ void Deliveries::rest(bool found, std::optional<Clock::time_point> due) {
         // A stream's next interrupts gather while the thread naps; they are
         // handed over without a wake.
         state_.store(kNapping, std::memory_order_seq_cst);
-        auto until = Clock::now() + kCoalesce;
+        auto until = Clock::now() + kNap;
         if (due && *due < until) until = *due;
         lock.lock();
         wake_.wait_until(lock, until, [this] { return release_asked(); });

@@ -9,17 +9,17 @@
 // device under the device's lock, and hands it over as it gives the lock
 // back (hand_over_interrupts):
 //   - on its own: an interrupt of a device whose last delivery by a raising
-//     call is at least kCoalesce old, while nothing is held and nothing of
+//     call is at least kDirectSpacing old, while nothing is held and nothing of
 //     the device waits for the delivery thread, is delivered there and then,
 //     still under the device's lock. That is one wake for the application's
 //     waiter, as a driver's interrupt path costs, and no thread of ours in
-//     between; an idle simulator runs no thread at all.
+//     between; the delivery thread stays blocked.
 //   - otherwise to the delivery thread: the device's bit is set in the
 //     thread's word of devices, once until the thread takes it (the
 //     device's `handed` flag), and the thread is woken only when it is
 //     blocked. A stream's further interrupts then find the flag set and cost
 //     one load. After a round that delivered something the thread naps for
-//     kCoalesce before it looks again, so that a stream's interrupts are
+//     kNap before it looks again, so that a stream's interrupts are
 //     gathered into one delivery per nap (as an interrupt moderation does)
 //     and the thread takes a busy device's lock seldom; after a round that
 //     found nothing it blocks. It never spins.
@@ -65,10 +65,12 @@ public:
     // PlxSim_Reset: the hold ends, with nothing left to deliver.
     void end_hold() { held_.store(false, std::memory_order_release); }
 
-    // How long a device's interrupts are gathered: the least time between two
-    // deliveries of its interrupts by raising calls, and the delivery
-    // thread's nap between two rounds of a stream.
-    static constexpr std::chrono::microseconds kCoalesce{50};
+    // The least time between two deliveries of a device's interrupts by
+    // raising calls: a stream's interrupts beyond that go to the thread, so
+    // that its raising calls signal an event at most once per this time.
+    static constexpr std::chrono::microseconds kDirectSpacing{10};
+    // The delivery thread's nap after a round that delivered something.
+    static constexpr std::chrono::microseconds kNap{50};
 
 private:
     using Clock = std::chrono::steady_clock;
