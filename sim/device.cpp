@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -14,27 +15,67 @@ static_assert(sizeof(DeviceKey) <= kMaxRecordSize && sizeof(HostBuffer) <= kMaxR
 
 namespace {
 
-// The counter of call_order, on a cache line of its own, and what this
-// thread last took from it and for which part.
-struct alignas(64) CallCounter {
-    std::atomic<std::uint64_t> latest{0};
+using StampClock = std::chrono::steady_clock;
+
+// The shared state of call_order, read by every call and written seldom,
+// on a cache line of its own: the generation, moved by a thread that takes
+// a fresh stamp while no other is making calls, and the shared regime with
+// the time it ends.
+struct alignas(64) CallOrder {
+    std::atomic<std::uint64_t> generation{1};
+    std::atomic<bool> shared{false};
+    std::atomic<StampClock::rep> shared_until{0};
 };
-CallCounter call_counter;
+CallOrder order;
+// How long the shared regime lasts once entered; a thread that finds it
+// over leaves it, and it is entered again as soon as two threads meet.
+constexpr StampClock::duration kSharedLease = std::chrono::milliseconds(10);
+
+// What this thread last stamped: the stamp, for which part, and the
+// generation then.
 struct LastCall {
     std::uint64_t stamp = 0;
     std::uint32_t owner = UINT32_MAX;  // none yet
+    std::uint64_t generation = 0;
 };
 thread_local LastCall last_call;
+
+std::uint64_t clock_stamp() { return static_cast<std::uint64_t>(StampClock::now().time_since_epoch().count()) | 1u; }
 
 }  // namespace
 
 std::uint64_t call_order(std::uint32_t owner) {
+    if (order.shared.load(std::memory_order_acquire)) {
+        const std::uint64_t now = clock_stamp();
+        if (static_cast<StampClock::rep>(now) < order.shared_until.load(std::memory_order_relaxed)) return now;
+        // Over: the generation moves first, so that a thread that sees the
+        // regime ended also sees that it may not reuse a stamp.
+        LastCall &last = last_call;
+        last.generation = order.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+        order.shared.store(false, std::memory_order_release);
+        last.stamp = now;
+        last.owner = owner;
+        return now;
+    }
     LastCall &last = last_call;
-    const std::uint64_t latest = call_counter.latest.load(std::memory_order_relaxed);
-    if (latest == last.stamp && owner == last.owner) return latest;
-    const std::uint64_t stamp = call_counter.latest.fetch_add(1, std::memory_order_relaxed) + 1;
-    last = {stamp, owner};
-    return stamp;
+    const std::uint64_t generation = order.generation.load(std::memory_order_acquire);
+    if (generation == last.generation && owner == last.owner) return last.stamp;
+    std::uint64_t now = clock_stamp();
+    if (now <= last.stamp) now = last.stamp + 2;  // odd, and after this thread's last
+    if (generation != last.generation && last.generation != 0) {
+        // Another thread took a fresh stamp since this one's last call: from
+        // now on every call reads the clock, for a while.
+        order.shared_until.store(static_cast<StampClock::rep>(now) +
+                                     std::chrono::duration_cast<StampClock::duration>(kSharedLease).count(),
+                                 std::memory_order_relaxed);
+        order.shared.store(true, std::memory_order_release);
+        last.generation = generation;
+    } else {
+        last.generation = order.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+    }
+    last.stamp = now;
+    last.owner = owner;
+    return now;
 }
 
 void CallStats::count(Op op, RecordView record, const Arguments &arguments) {

@@ -102,14 +102,18 @@ struct CallStats {
 // The order stamp of a call on `owner`'s part, never 0: of two calls on
 // different parts of which one happens before the other (in one thread, or
 // in threads that synchronise between them), the later one has the larger
-// stamp. One process-wide counter is read by every call and written only
-// when a thread turns to another part than its last one, or when the
-// counter moved since that thread's last call; a thread that keeps to its
-// board, while the others keep to theirs, writes nothing shared. (A value
-// of the counter is only ever a stamp of the thread that moved the counter
-// to it, and of one part: so when a call is ordered after another one of
-// another thread, it reads that value or a later one and cannot take it as
-// its own; and a thread's calls on two parts in turn move it each time.)
+// stamp. Stamps are readings of the steady clock, but a thread reads it
+// only when it must:
+//   - while one thread alone makes calls, it reuses its last stamp as long
+//     as it keeps to one part and no other thread took a fresh stamp since
+//     (a process-wide generation, which every fresh stamp moves, says so):
+//     every stamp in existence is then older than its own, and a call on
+//     its part overwrites the last one there anyway;
+//   - once a thread finds that another took a fresh stamp since its own
+//     last call, threads meet, and every call reads the clock (as threads
+//     on their own boards at once need, since nothing shared is written
+//     per call) for kSharedLease, renewed as long as threads keep meeting.
+// Writes of the shared state come only with these changes, never per call.
 std::uint64_t call_order(std::uint32_t owner);
 
 // An application's NotifyObject registered for some of the bridge's

@@ -1,5 +1,6 @@
 // PlxSim_LastArguments: the plain-number arguments of each operation's last
 // call; and how the calls of several devices add up in the bookkeeping.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -116,7 +117,8 @@ TEST_F(Arguments, TheLastCallOverAllDevicesAndTheCountsAddUp) {
 // "Last" across threads that keep to their own boards and take turns: the
 // latest call wins also when its thread made its previous call on the same
 // board, with the other board's calls in between, and when a thread comes
-// back after a turn of the other.
+// back after a turn of the other; also after pauses longer than the
+// simulator's regime of threads that meet lasts (10 ms).
 TEST_F(Arguments, TheLastCallOfThreadsThatTakeTurnsOnTheirOwnBoards) {
     ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x2306, 1, 2), 2);
     DeviceObject second = opened(2);
@@ -133,6 +135,7 @@ TEST_F(Arguments, TheLastCallOfThreadsThatTakeTurnsOnTheirOwnBoards) {
         for (;;) {
             next.wait(lock, [&] { return step == kSteps || turns[step] == who; });
             if (step == kSteps) return;
+            if (step == 4 || step == 8) std::this_thread::sleep_for(std::chrono::milliseconds(15));
             std::uint32_t offset = 0x40 + 4 * static_cast<std::uint32_t>(step);
             if (PlxPci_PciBarSpaceWrite(boards[who], 2, offset, &offset, 4, 2, 0) != kOk) ++wrong;
             std::uint32_t record = 0;
