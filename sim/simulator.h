@@ -26,10 +26,13 @@
 //     an atomic bit mask of the operations with an armed fault, alone on its
 //     cache line and written only when faults are armed or spent, keeps the
 //     calls of other operations off it.
-//   - Deliveries' mutex guards the delivery thread's queue of devices with
-//     interrupts to deliver; a call that raised such an interrupt takes it
-//     after giving back its device's lock, the only lock that calls on
-//     different devices share.
+//   - the interrupts a call raised are delivered under its device's lock,
+//     or handed to the delivery thread with no lock at all (a bit in the
+//     thread's word of devices); Deliveries' mutex is taken only to wake the
+//     blocked thread, after the device's lock is given back, and for the
+//     ends of holds.
+//   - the host memory kept for reuse has a mutex of its own, taken with no
+//     other lock needed (buffers.cpp).
 #pragma once
 
 #include <array>
