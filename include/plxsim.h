@@ -62,11 +62,11 @@
  * not registered succeeds and does nothing; registering one twice is refused
  * with PLXSIM_STATUS_IN_USE). Interrupts of one source that come before
  * their delivery are delivered as one signal. An interrupt is delivered by
- * the call that raised it, before the call returns, when the device's last
- * such delivery is at least 10 us old and nothing waits for the simulator's
- * delivery thread or is held; else by that thread, which gathers a stream's
- * interrupts into one delivery about every 50 us (an interrupt moderation),
- * as it ends calibrations. An interrupt is delivered by the enables as they
+ * the call that raised it, before the call returns, when the device has had
+ * fewer than 16 such deliveries in the current window of 100 us and nothing
+ * waits for the simulator's delivery thread or is held; else by that thread,
+ * which gathers a stream's further interrupts into one delivery about every
+ * 50 us (an interrupt moderation), as it ends calibrations. An interrupt is delivered by the enables as they
  * are when its delivery comes: one whose general enable or source enable was
  * switched off between its raise and its delivery is dropped, and not
  * delivered later when the enable comes back (PlxSim_HoldDeliveries holds

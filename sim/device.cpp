@@ -135,7 +135,8 @@ void Device::forget_process_state() {
     buffers.clear();
     interrupt_raised = false;
     calibration_timed = false;
-    direct_delivery = {};
+    direct_window = {};
+    direct_deliveries = 0;
 }
 
 }  // namespace plxsim

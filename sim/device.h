@@ -271,8 +271,10 @@ struct alignas(64) Device {
     // gives the lock back (hand_over_interrupts).
     bool interrupt_raised = false;
     bool calibration_timed = false;
-    // When a raising call last delivered the device's interrupts itself.
-    std::chrono::steady_clock::time_point direct_delivery{};
+    // The deliveries of the device's interrupts by raising calls in the
+    // current window of Deliveries::kDirectWindow, and when it began.
+    std::chrono::steady_clock::time_point direct_window{};
+    std::uint32_t direct_deliveries = 0;
     // Set by a hand-over to the delivery thread, cleared by the thread when
     // it takes the device (before it takes the lock): while set, a raise
     // needs to hand nothing over.

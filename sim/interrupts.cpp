@@ -109,8 +109,12 @@ void Deliveries::hand_over(Device &device, DeviceGuard &lock) {
     if (device.handed.load(std::memory_order_relaxed)) return;
     if (!timed && !held_.load(std::memory_order_acquire)) {
         const auto now = Clock::now();
-        if (now - device.direct_delivery >= kDirectSpacing) {
-            device.direct_delivery = now;
+        if (now - device.direct_window >= kDirectWindow) {
+            device.direct_window = now;
+            device.direct_deliveries = 0;
+        }
+        if (device.direct_deliveries < kDirectPerWindow) {
+            ++device.direct_deliveries;
             deliver(device);
             return;
         }

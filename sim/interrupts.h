@@ -8,9 +8,10 @@
 // Where an interrupt is delivered. A call that raises one marks it on its
 // device under the device's lock, and hands it over as it gives the lock
 // back (hand_over_interrupts):
-//   - on its own: an interrupt of a device whose last delivery by a raising
-//     call is at least kDirectSpacing old, while nothing is held and nothing of
-//     the device waits for the delivery thread, is delivered there and then,
+//   - on its own: an interrupt of a device that has had fewer than
+//     kDirectPerWindow such deliveries in the current kDirectWindow, while
+//     nothing is held and nothing of the device waits for the delivery
+//     thread, is delivered there and then,
 //     still under the device's lock. That is one wake for the application's
 //     waiter, as a driver's interrupt path costs, and no thread of ours in
 //     between; the delivery thread stays blocked.
@@ -65,10 +66,13 @@ public:
     // PlxSim_Reset: the hold ends, with nothing left to deliver.
     void end_hold() { held_.store(false, std::memory_order_release); }
 
-    // The least time between two deliveries of a device's interrupts by
-    // raising calls: a stream's interrupts beyond that go to the thread, so
-    // that its raising calls signal an event at most once per this time.
-    static constexpr std::chrono::microseconds kDirectSpacing{10};
+    // At most kDirectPerWindow deliveries of a device's interrupts by
+    // raising calls in a window of kDirectWindow: a stream's interrupts
+    // beyond that go to the thread, so that its raising calls signal events
+    // a bounded number of times, while a waiter that takes each block's
+    // signal before the next transfer still has most of them at once.
+    static constexpr std::chrono::microseconds kDirectWindow{100};
+    static constexpr std::uint32_t kDirectPerWindow = 16;
     // The delivery thread's nap after a round that delivered something.
     static constexpr std::chrono::microseconds kNap{50};
 
