@@ -75,14 +75,24 @@ Arguments arguments_of(Values... values) {
 // name no open device, so that two boards' calls never write the same
 // memory. PlxSim_CallCount adds the parts up; PlxSim_LastRecord and
 // PlxSim_LastArguments take the part whose call came last, by the order
-// stamp of the call (call_order). Written under the lock of its owner (the
-// device's, or the registry's own); the counts and stamps may be read
-// without it.
+// stamp of the call. Written under the lock of its owner (the device's, or
+// the registry's own); the counts and stamps may be read without it.
+//
+// Of two calls on different parts of which one happens before the other (in
+// one thread, or in threads that synchronise between them), the later one
+// has the larger stamp. Stamps are readings of the steady clock, but a call
+// reads it only when it must:
+//   - a part reuses its last stamp as long as no other part took a fresh
+//     one since (a process-wide generation, which every fresh stamp moves,
+//     says so): every stamp of the other parts is then older, and a call on
+//     this part overwrites the last one here anyway. So one thread that
+//     keeps to its board reads no clock and writes nothing shared;
+//   - once a part finds that another took a fresh stamp since its own last,
+//     calls on several parts meet (boards on threads of their own, or one
+//     thread on several boards), and every call reads the clock, writing
+//     nothing shared, for kSharedLease (device.cpp), entered again as long
+//     as they keep meeting.
 struct CallStats {
-    // The owner of the part: a device number, or kUnbound.
-    static constexpr std::uint32_t kUnbound = PLXSIM_MAX_DEVICES;
-    explicit CallStats(std::uint32_t owner_) : owner(owner_) {}
-
     struct Entry {
         std::atomic<std::uint32_t> calls{0};
         std::atomic<std::uint64_t> record_time{0};  // the stamp of the record kept; 0: none
@@ -91,30 +101,18 @@ struct CallStats {
         std::size_t record_size = 0;
         Arguments arguments;
     };
-    const std::uint32_t owner;
     std::array<Entry, kOpCount> ops;
 
     // Counts a call and keeps what it was given; the owner's lock is held.
     void count(Op op, RecordView record, const Arguments &arguments);
     void clear();
-};
 
-// The order stamp of a call on `owner`'s part, never 0: of two calls on
-// different parts of which one happens before the other (in one thread, or
-// in threads that synchronise between them), the later one has the larger
-// stamp. Stamps are readings of the steady clock, but a thread reads it
-// only when it must:
-//   - while one thread alone makes calls, it reuses its last stamp as long
-//     as it keeps to one part and no other thread took a fresh stamp since
-//     (a process-wide generation, which every fresh stamp moves, says so):
-//     every stamp in existence is then older than its own, and a call on
-//     its part overwrites the last one there anyway;
-//   - once a thread finds that another took a fresh stamp since its own
-//     last call, threads meet, and every call reads the clock (as threads
-//     on their own boards at once need, since nothing shared is written
-//     per call) for kSharedLease, renewed as long as threads keep meeting.
-// Writes of the shared state come only with these changes, never per call.
-std::uint64_t call_order(std::uint32_t owner);
+private:
+    // The order stamp of a call on this part, never 0 (owner's lock held).
+    std::uint64_t stamp();
+    std::uint64_t last_stamp_ = 0;
+    std::uint64_t stamp_generation_ = 0;  // the generation its last fresh stamp left; 0: none yet
+};
 
 // An application's NotifyObject registered for some of the bridge's
 // interrupt sources, with the event handle it carried at registration, and
@@ -256,7 +254,7 @@ struct alignas(64) Device {
     Board board;
     std::vector<std::uint64_t> open_ids;  // by entry: the handle id open there, 0 for a free entry
     std::uint32_t opens = 0;
-    CallStats stats{number};
+    CallStats stats;
     Interrupts interrupts;
     AutocalSettings autocal;
     struct {

@@ -188,7 +188,7 @@ private:
     std::atomic<bool> initial_devices_settled_{false};  // loaded, or a reset came first
     bool shared_tried_ = false;                         // registry mutex held
     std::mutex unbound_mutex_;
-    CallStats unbound_{CallStats::kUnbound};  // the calls that name no open device
+    CallStats unbound_;  // the calls that name no open device
     std::mutex faults_mutex_;
     std::vector<Fault> faults_;
     // A bit per operation with a fault in faults_, on a cache line of its
