@@ -62,18 +62,19 @@
  * not registered succeeds and does nothing; registering one twice is refused
  * with PLXSIM_STATUS_IN_USE). Interrupts of one source that come before
  * their delivery are delivered as one signal. An interrupt is delivered by
- * the call that raised it, before the call returns, when the device has had
- * fewer than 16 such deliveries in the current window of 100 us and nothing
- * waits for the simulator's delivery thread or is held; else by that thread,
- * which gathers a stream's further interrupts into one delivery about every
- * 50 us (an interrupt moderation), as it ends calibrations. An interrupt is delivered by the enables as they
- * are when its delivery comes: one whose general enable or source enable was
- * switched off between its raise and its delivery is dropped, and not
- * delivered later when the enable comes back (PlxSim_HoldDeliveries holds
- * the deliveries for a while, to reach that moment). A cancel whose object's
- * event was closed already breaks the API's rule that the event stays open
- * until its cancel has returned: it is counted (PlxSim_ClosedEventCancels).
- * A completed DMA block raises its
+ * the call that raised it, before the call returns, while the device's
+ * raising calls have spent less than 5 us delivering in the current window
+ * of 100 us and nothing waits for the simulator's delivery thread or is
+ * held; else by that thread, which gathers a stream's further interrupts
+ * into one delivery about every 50 us (an interrupt moderation), as it ends
+ * calibrations. An interrupt is delivered by the enables as they are when
+ * its delivery comes: one whose general enable or source enable was switched
+ * off between its raise and its delivery is dropped, and not delivered later
+ * when the enable comes back (PlxSim_HoldDeliveries holds the deliveries for
+ * a while, to reach that moment). A cancel whose object's event was closed
+ * already breaks the API's rule that the event stays open until its cancel
+ * has returned: it is counted (PlxSim_ClosedEventCancels). A completed DMA
+ * block raises its
  * channel's interrupt. Writing AutocalStart (bit 13 of BoardControl) as 1
  * starts a calibration; it ends after a delay (20 ms by default), sets
  * AutocalResult (bit 14) to the configured result (1 by default), clears

@@ -123,7 +123,7 @@ void Device::forget_process_state() {
     interrupt_raised = false;
     calibration_timed = false;
     direct_window = {};
-    direct_deliveries = 0;
+    direct_spent = {};
 }
 
 }  // namespace plxsim

@@ -269,10 +269,10 @@ struct alignas(64) Device {
     // gives the lock back (hand_over_interrupts).
     bool interrupt_raised = false;
     bool calibration_timed = false;
-    // The deliveries of the device's interrupts by raising calls in the
-    // current window of Deliveries::kDirectWindow, and when it began.
+    // The time raising calls spent delivering the device's interrupts in
+    // the current window of Deliveries::kDirectWindow, and when it began.
     std::chrono::steady_clock::time_point direct_window{};
-    std::uint32_t direct_deliveries = 0;
+    std::chrono::steady_clock::duration direct_spent{};
     // Set by a hand-over to the delivery thread, cleared by the thread when
     // it takes the device (before it takes the lock): while set, a raise
     // needs to hand nothing over.

@@ -111,11 +111,11 @@ void Deliveries::hand_over(Device &device, DeviceGuard &lock) {
         const auto now = Clock::now();
         if (now - device.direct_window >= kDirectWindow) {
             device.direct_window = now;
-            device.direct_deliveries = 0;
+            device.direct_spent = {};
         }
-        if (device.direct_deliveries < kDirectPerWindow) {
-            ++device.direct_deliveries;
+        if (device.direct_spent < kDirectShare) {
             deliver(device);
+            device.direct_spent += Clock::now() - now;
             return;
         }
     }

@@ -8,8 +8,8 @@
 // Where an interrupt is delivered. A call that raises one marks it on its
 // device under the device's lock, and hands it over as it gives the lock
 // back (hand_over_interrupts):
-//   - on its own: an interrupt of a device that has had fewer than
-//     kDirectPerWindow such deliveries in the current kDirectWindow, while
+//   - on its own: an interrupt of a device whose raising calls have spent
+//     less than kDirectShare delivering in the current kDirectWindow, while
 //     nothing is held and nothing of the device waits for the delivery
 //     thread, is delivered there and then,
 //     still under the device's lock. That is one wake for the application's
@@ -66,13 +66,15 @@ public:
     // PlxSim_Reset: the hold ends, with nothing left to deliver.
     void end_hold() { held_.store(false, std::memory_order_release); }
 
-    // At most kDirectPerWindow deliveries of a device's interrupts by
-    // raising calls in a window of kDirectWindow: a stream's interrupts
-    // beyond that go to the thread, so that its raising calls signal events
-    // a bounded number of times, while a waiter that takes each block's
-    // signal before the next transfer still has most of them at once.
+    // Raising calls deliver a device's interrupts themselves while they
+    // have spent less than kDirectShare doing so in the current window of
+    // kDirectWindow: a stream's interrupts beyond that go to the thread, so
+    // that signalling events costs a stream at most about 5 % of its time
+    // (more where one signal is a system call, fewer deliveries), while a
+    // waiter that takes each block's signal before the next transfer still
+    // has most of them at once.
     static constexpr std::chrono::microseconds kDirectWindow{100};
-    static constexpr std::uint32_t kDirectPerWindow = 16;
+    static constexpr std::chrono::microseconds kDirectShare{5};
     // The delivery thread's nap after a round that delivered something.
     static constexpr std::chrono::microseconds kNap{50};
 
