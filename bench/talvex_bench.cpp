@@ -9,12 +9,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstddef>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -155,6 +159,75 @@ void BM_Output_Direct(benchmark::State &state) {
     if (!ok) state.SkipWithError("transfer failed");
 }
 
+// A DMA notification of its own registered on a board for the channel's
+// interrupt (its event never waited on, as a stream that looks at it now and
+// then), for as long as the object lives.
+class Notified {
+public:
+    explicit Notified(std::uint32_t board) : board_(board), event_(CreateEventA(nullptr, 0, 0, nullptr)) {
+        notify_.Event = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(event_));
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        TALVEX_EnableInterrupt(board_, 0, 1, &status);
+        TALVEX_Register_Interrupt_Notify(board_, &notify_, 0, 1, &status);
+        ok_ = event_ != nullptr && status == TALVEX_STATUS_SUCCESS;
+    }
+    ~Notified() {
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        TALVEX_Cancel_Interrupt_Notify(board_, &notify_, &status);
+        TALVEX_DisableInterrupt(board_, 0, 1, &status);
+        if (event_ != nullptr) CloseHandle(event_);
+    }
+    Notified(const Notified &) = delete;
+    Notified &operator=(const Notified &) = delete;
+    bool ok() const { return ok_; }
+    void *event() const { return event_; }
+
+private:
+    std::uint32_t board_;
+    void *event_;
+    NotifyObject notify_{};
+    bool ok_ = false;
+};
+
+// BM_Input_Library with a DMA notification registered: every transfer
+// raises the interrupt that the simulator delivers.
+void BM_Input_Notified(benchmark::State &state) {
+    Rig *rig = Rig::get();
+    if (!rig) return state.SkipWithError("simulator set-up failed");
+    Notified notified(kBoard);
+    if (!notified.ok()) return state.SkipWithError("notification set-up failed");
+    const auto words = static_cast<std::uint32_t>(state.range(0));
+    std::vector<std::uint32_t> array(words);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    const std::uint64_t before = talvex_bench::allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TALVEX_DMA_FROM_Buffer(kBoard, 0, words, array.data(), &status));
+        benchmark::ClobberMemory();
+    }
+    finish(state, before, words * 4);
+    if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("transfer failed");
+}
+
+// The documented way to wait for a block: a transfer, then a wait on the
+// notification's event, which the block's interrupt signals.
+void BM_TransferThenWait(benchmark::State &state) {
+    Rig *rig = Rig::get();
+    if (!rig) return state.SkipWithError("simulator set-up failed");
+    Notified notified(kBoard);
+    if (!notified.ok()) return state.SkipWithError("notification set-up failed");
+    const auto words = static_cast<std::uint32_t>(state.range(0));
+    std::vector<std::uint32_t> array(words);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    bool signalled = true;
+    WaitForSingleObject(notified.event(), 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TALVEX_DMA_FROM_Buffer(kBoard, 0, words, array.data(), &status));
+        signalled &= WaitForSingleObject(notified.event(), 2000) == WAIT_OBJECT_0;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    if (status != TALVEX_STATUS_SUCCESS || !signalled) state.SkipWithError("transfer or its signal failed");
+}
+
 // Page-aligned words, not cleared.
 struct PageWords {
     explicit PageWords(std::size_t words)
@@ -292,6 +365,25 @@ void BM_Boards(benchmark::State &state) {
     state.counters["words/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * words,
                                                    benchmark::Counter::kIsRate);
     if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("transfer failed");
+}
+
+// BM_Boards with a DMA notification registered on each board (by its own
+// thread, before its stream).
+void BM_Boards_Notified(benchmark::State &state) {
+    if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
+    const auto board = static_cast<std::uint32_t>(state.thread_index()) + 1;
+    const auto words = static_cast<std::uint32_t>(state.range(0));
+    std::vector<std::uint32_t> array(words);
+    Notified notified(board);
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TALVEX_DMA_FROM_Buffer(board, 0, words, array.data(), &status));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["words/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * words,
+                                                   benchmark::Counter::kIsRate);
+    if (status != TALVEX_STATUS_SUCCESS || !notified.ok()) state.SkipWithError("transfer failed");
 }
 
 // ---- The simulator by itself --------------------------------------------------
@@ -487,6 +579,138 @@ void BM_RelayWake(benchmark::State &state) {
     CloseHandle(event);
 }
 
+// Interrupts at fixed intervals. The rounds of each kind (set with
+// --wake_rounds=N on the command line; 100000 unless said otherwise).
+std::size_t wake_rounds = 100000;
+
+// The wakes of one waiter: the time each of its rounds was raised, and the
+// time the waiter ran after it. On each wake the waiter takes every round
+// raised since its last wake (two raises that came before one wake were
+// delivered as one signal, and both waited that long).
+class Wakes {
+public:
+    explicit Wakes(std::size_t rounds) : raised_(rounds), woke_(rounds) {}
+    // Before a raise: the round's time, then the round counted.
+    void raising() {
+        const std::size_t round = raises_.load(std::memory_order_relaxed);
+        raised_[round] = WakeClock::now().time_since_epoch().count();
+        raises_.store(round + 1, std::memory_order_release);
+    }
+    // In the waiter, when it runs.
+    void woke() {
+        const WakeClock::rep now = WakeClock::now().time_since_epoch().count();
+        const std::size_t raised = raises_.load(std::memory_order_acquire);
+        for (; taken_ < raised; ++taken_) woke_[taken_] = now;
+        taken_all_.store(taken_, std::memory_order_release);
+    }
+    // After the last raise: until the waiter has taken every round, at most a second.
+    bool all_taken() const {
+        const auto until = WakeClock::now() + std::chrono::seconds(1);
+        while (taken_all_.load(std::memory_order_acquire) < raises_.load() && WakeClock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return taken_all_.load() == raises_.load();
+    }
+    // The latencies in microseconds, sorted.
+    std::vector<double> latencies() const {
+        std::vector<double> us;
+        for (std::size_t i = 0; i < taken_all_.load(); ++i) {
+            us.push_back(std::chrono::duration<double, std::micro>(WakeClock::duration(woke_[i] - raised_[i])).count());
+        }
+        std::sort(us.begin(), us.end());
+        return us;
+    }
+
+private:
+    std::vector<WakeClock::rep> raised_, woke_;
+    std::atomic<std::size_t> raises_{0};
+    std::size_t taken_ = 0;  // the waiter's own
+    std::atomic<std::size_t> taken_all_{0};
+};
+
+double quantile(const std::vector<double> &sorted, double q) {
+    return sorted.empty() ? 0.0 : sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+}
+
+// An interrupt raised at a fixed interval (the argument, in microseconds)
+// reaching a thread blocked in WaitForSingleObject on an event registered
+// for it, in turn with a bare condition-variable wake of another thread on
+// the same schedule: --wake_rounds of each. The counters: the median, 99th
+// and 99.9th percentile and the largest latency of each, in microseconds;
+// the ratio of the medians; and the processor time of the whole process
+// (the raising thread, both waiters and the simulator) as a share of one
+// core over the run.
+void BM_InterruptInterval(benchmark::State &state) {
+    if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
+    constexpr std::uint32_t board = kBoards - 1;  // board 9: device 8
+    constexpr int device = static_cast<int>(board) - 1;
+    const auto interval = std::chrono::microseconds(state.range(0));
+    for (auto _ : state) {
+        Notified notified(board);
+        if (!notified.ok()) return state.SkipWithError("notification set-up failed");
+        Wakes interrupts(wake_rounds), bare(wake_rounds);
+        std::atomic<bool> stop{false};
+        std::thread waiter([&] {
+            while (WaitForSingleObject(notified.event(), INFINITE) == WAIT_OBJECT_0 && !stop.load()) interrupts.woke();
+        });
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool signalled = false;
+        std::thread bare_waiter([&] {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                wake.wait(lock, [&] { return signalled || stop.load(); });
+                if (stop.load()) return;
+                signalled = false;
+                bare.woke();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // both blocked
+        const std::clock_t cpu_start = std::clock();
+        const auto start = WakeClock::now();
+        auto next = start;
+        for (std::size_t round = 0; round < 2 * wake_rounds; ++round) {
+            next += interval;
+            std::this_thread::sleep_until(next);
+            if (round % 2 == 0) {
+                interrupts.raising();
+                PlxSim_RaiseInterrupt(device, 0x40);
+            } else {
+                bare.raising();
+                {
+                    std::lock_guard lock(mutex);
+                    signalled = true;
+                }
+                wake.notify_one();
+            }
+        }
+        const bool complete = interrupts.all_taken() && bare.all_taken();
+        const double wall = std::chrono::duration<double>(WakeClock::now() - start).count();
+        const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+        stop.store(true);
+        SetEvent(notified.event());
+        {
+            std::lock_guard lock(mutex);
+            signalled = true;
+        }
+        wake.notify_one();
+        waiter.join();
+        bare_waiter.join();
+        if (!complete) return state.SkipWithError("a raise was never delivered");
+        const std::vector<double> irq = interrupts.latencies(), cv = bare.latencies();
+        state.counters["median_us"] = quantile(irq, 0.5);
+        state.counters["p99_us"] = quantile(irq, 0.99);
+        state.counters["p999_us"] = quantile(irq, 0.999);
+        state.counters["max_us"] = irq.empty() ? 0.0 : irq.back();
+        state.counters["cv_median_us"] = quantile(cv, 0.5);
+        state.counters["cv_p99_us"] = quantile(cv, 0.99);
+        state.counters["cv_p999_us"] = quantile(cv, 0.999);
+        state.counters["ratio"] = quantile(irq, 0.5) / quantile(cv, 0.5);
+        state.counters["cpu_pct"] = 100.0 * cpu / wall;
+        state.counters["rounds"] = static_cast<double>(wake_rounds);
+    }
+}
+
 // Discovery over N devices: one board first, then other vendors' devices,
 // so that every device is probed (N + 1 probes, the last one failing).
 void BM_FindBoards(benchmark::State &state) {
@@ -508,6 +732,8 @@ BENCHMARK(BM_Input_Library)->Arg(16)->Arg(256)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_Input_Direct)->Arg(16)->Arg(256)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_Output_Library)->Arg(16)->Arg(256)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_Output_Direct)->Arg(16)->Arg(256)->Arg(4096)->Arg(32768);
+BENCHMARK(BM_Input_Notified)->Arg(16)->Arg(32768);
+BENCHMARK(BM_TransferThenWait)->Arg(16);
 BENCHMARK(BM_CopyLimit)->Arg(16)->Arg(256)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_InputAtOffset)->ArgsProduct({{0, 16, 64, 2048}, {0, 1}})->ArgNames({"offset", "cold"});
 BENCHMARK(BM_Read_Library);
@@ -520,6 +746,7 @@ BENCHMARK_TEMPLATE(BM_ReadModifyWrite, TALVEX_Clear_Input_Buffer)->Name("BM_Clea
 BENCHMARK_TEMPLATE(BM_ReadModifyWrite, TALVEX_Clear_Output_Buffer)->Name("BM_Clear_Output_Buffer");
 BENCHMARK(BM_OpenClose);
 BENCHMARK(BM_Boards)->Arg(16)->Arg(32768)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(10)->UseRealTime();
+BENCHMARK(BM_Boards_Notified)->Arg(16)->Arg(32768)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_SampleFill)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_Memset)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_SimulatorCall_Transfer);
@@ -527,7 +754,34 @@ BENCHMARK(BM_SimulatorCall_Register);
 BENCHMARK(BM_InterruptWake)->UseRealTime();
 BENCHMARK(BM_ConditionVariableWake)->UseRealTime();
 BENCHMARK(BM_RelayWake)->UseRealTime();
+BENCHMARK(BM_InterruptInterval)->Arg(200)->Arg(1000)->Arg(2000)->Iterations(1)->UseRealTime();
 // Last: it resets the simulator.
 BENCHMARK(BM_FindBoards)->Arg(1)->Arg(10)->Arg(255);
 
-BENCHMARK_MAIN();
+// Google Benchmark's own flags, and --wake_rounds=N (BM_InterruptInterval).
+int main(int argc, char **argv) {
+    constexpr std::string_view kRounds = "--wake_rounds=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.substr(0, kRounds.size()) == kRounds) {
+            const std::string value(argument.substr(kRounds.size()));
+            char *end = nullptr;
+            const unsigned long long rounds = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || rounds == 0 || rounds > 10'000'000) {
+                std::fprintf(stderr, "talvex_bench: --wake_rounds takes a number from 1 to 10000000, not '%s'\n",
+                             value.c_str());
+                return 2;
+            }
+            wake_rounds = static_cast<std::size_t>(rounds);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -53,23 +53,28 @@
  * general, 0x04 local, 0x40 DMA channel 0, 0x80 DMA channel 1, switched on
  * and off by the bits of byte 4 of the descriptor. A NotifyObject registered
  * for a source (known by its address; bytes 0-15 are filled, never read) has
- * its event signalled, from a thread of the simulator, when that source
- * fires while the general enable and the source's enable are both on, for
- * the interrupts raised after the registration was made and no earlier one
- * (also when an earlier one still waited for delivery); once its cancel has
- * returned, or the device object that registered it has been closed, never
- * again, and an interrupt that waited for delivery then is dropped for it
- * (cancelling an object that is not registered succeeds and does nothing;
- * registering one twice is refused with PLXSIM_STATUS_IN_USE). Interrupts
- * of one source that come before their delivery are delivered as one
- * signal. An interrupt is delivered by the enables as they are when its
- * delivery comes: one whose general enable or source enable was switched
- * off between its raise and its delivery is dropped, and not delivered
- * later when the enable comes back (PlxSim_HoldDeliveries holds the
- * deliveries for a while, to reach that moment). A cancel whose object's
- * event was closed already breaks the API's rule that the event stays open
- * until its cancel has returned: it is counted (PlxSim_ClosedEventCancels).
- * A completed DMA block raises its
+ * its event signalled when that source fires while the general enable and
+ * the source's enable are both on, for the interrupts raised after the
+ * registration was made and no earlier one (also when an earlier one still
+ * waited for delivery); once its cancel has returned, or the device object
+ * that registered it has been closed, never again, and an interrupt that
+ * waited for delivery then is dropped for it (cancelling an object that is
+ * not registered succeeds and does nothing; registering one twice is refused
+ * with PLXSIM_STATUS_IN_USE). Interrupts of one source that come before
+ * their delivery are delivered as one signal. An interrupt is delivered by
+ * the call that raised it, before the call returns, while the device's
+ * raising calls have spent less than 5 us delivering in the current window
+ * of 100 us and nothing waits for the simulator's delivery thread or is
+ * held; else by that thread, which gathers a stream's further interrupts
+ * into one delivery about every 50 us (an interrupt moderation), as it ends
+ * calibrations. An interrupt is delivered by the enables as they are when
+ * its delivery comes: one whose general enable or source enable was switched
+ * off between its raise and its delivery is dropped, and not delivered later
+ * when the enable comes back (PlxSim_HoldDeliveries holds the deliveries for
+ * a while, to reach that moment). A cancel whose object's event was closed
+ * already breaks the API's rule that the event stays open until its cancel
+ * has returned: it is counted (PlxSim_ClosedEventCancels). A completed DMA
+ * block raises its
  * channel's interrupt. Writing AutocalStart (bit 13 of BoardControl) as 1
  * starts a calibration; it ends after a delay (20 ms by default), sets
  * AutocalResult (bit 14) to the configured result (1 by default), clears
@@ -118,10 +123,12 @@
  * boards are the process's own.
  *
  * All functions are thread-safe. Calls on different devices share no lock
- * and no written memory of the simulator's, whatever thread makes them, but
- * for one step: a call that raises an interrupt which a registration waits
- * for hands it to the simulator's one delivery thread (as a driver's
- * interrupt handler is one), through that thread's queue.
+ * and, in a steady stream, no written memory of the simulator's, whatever
+ * thread makes them: a call that hands an interrupt to the delivery thread
+ * sets its device's bit in that thread's word once until the thread takes
+ * it, and the order of calls for PlxSim_LastRecord and PlxSim_LastArguments
+ * is written process-wide only when a thread turns to another device or
+ * threads begin or stop making calls at the same time.
  */
 #ifndef PLXSIM_H
 #define PLXSIM_H

@@ -475,6 +475,9 @@ PlxStatus PLXAPI_CALL ZK_RegisterForNotification(DeviceObject *device, Interrupt
             for (const plxsim::Registration &r : registrations) {
                 if (r.object == notify) return PLXSIM_STATUS_IN_USE;
             }
+            // The thread that delivers what raising calls hand over, made
+            // here rather than in a transfer.
+            plxsim::Deliveries::instance().start();
             // Signalled only by the interrupts raised from now on.
             registrations.push_back({notify, wanted, notify->Event, handle.id, d.interrupts.raised});
             std::memcpy(notify->ApiPrivate, kRegisteredTag, sizeof notify->ApiPrivate);

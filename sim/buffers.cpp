@@ -1,8 +1,10 @@
 #include "buffers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 
 namespace plxsim {
@@ -15,17 +17,67 @@ constexpr std::uint64_t page_span(std::uint64_t size) { return (size + kPageSize
 
 }  // namespace
 
+namespace {
+
+// The blocks given back and kept for reuse (see HostMemory). Its lock is
+// taken by nothing else while held.
+class KeptBlocks {
+public:
+    static KeptBlocks &instance() {
+        static KeptBlocks *const kept = new KeptBlocks;  // never destroyed: blocks go back at any time
+        return *kept;
+    }
+    // A kept block of `span` bytes, or null.
+    std::byte *take(std::size_t span) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (blocks_[i].span == span) {
+                std::byte *bytes = blocks_[i].bytes;
+                blocks_[i] = blocks_[--count_];
+                bytes_ -= span;
+                return bytes;
+            }
+        }
+        return nullptr;
+    }
+    // Keeps the block if there is room; false if the caller is to free it.
+    bool keep(std::byte *bytes, std::size_t span) {
+        std::lock_guard lock(mutex_);
+        if (count_ == blocks_.size() || bytes_ + span > HostMemory::kKeptBytes) return false;
+        blocks_[count_++] = {bytes, span};
+        bytes_ += span;
+        return true;
+    }
+
+private:
+    struct Block {
+        std::byte *bytes;
+        std::size_t span;
+    };
+    std::mutex mutex_;
+    std::array<Block, HostMemory::kKeptBlocks> blocks_{};
+    std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
 HostMemory HostMemory::allocate(std::size_t size) {
     HostMemory memory;
-    void *bytes = ::operator new(size, kAlignment, std::nothrow);
+    const auto span = static_cast<std::size_t>(page_span(size));
+    if (span < size) return memory;  // no such size
+    void *bytes = KeptBlocks::instance().take(span);
+    if (bytes == nullptr) bytes = ::operator new(span, kAlignment, std::nothrow);
     if (bytes != nullptr) {
-        std::memset(bytes, 0, size);
-        memory.bytes_.reset(static_cast<std::byte *>(bytes));
+        std::memset(bytes, 0, span);
+        memory.bytes_ = std::unique_ptr<std::byte, Release>(static_cast<std::byte *>(bytes), Release{span});
     }
     return memory;
 }
 
-void HostMemory::Release::operator()(std::byte *bytes) const { ::operator delete(bytes, kAlignment); }
+void HostMemory::Release::operator()(std::byte *bytes) const {
+    if (!KeptBlocks::instance().keep(bytes, span)) ::operator delete(bytes, kAlignment);
+}
 
 std::optional<std::uint32_t> BufferTable::fit_from(std::uint64_t start, std::uint32_t size) const {
     if (start >= kBusAddressEnd) return std::nullopt;

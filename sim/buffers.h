@@ -14,9 +14,19 @@ namespace plxsim {
 
 inline constexpr std::uint64_t kPageSize = 0x1000;
 
-// Owns one block of page-aligned host memory.
+// Owns one block of page-aligned host memory, of whole pages.
+//
+// A block given back is kept for the next allocation of the same number of
+// pages, up to kKeptBlocks blocks of at most kKeptBytes together, so that
+// opening and closing a board does not take fresh pages from the system
+// (and fault each one in) every time. A kept block belongs to no buffer: it
+// is handed out again only once its buffer has been released, and zeroed
+// then as a fresh one is.
 class HostMemory {
 public:
+    static constexpr std::size_t kKeptBlocks = 32;
+    static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+
     HostMemory() = default;
     // Zero-filled memory of `size` bytes; empty when the host has none.
     static HostMemory allocate(std::size_t size);
@@ -26,6 +36,7 @@ public:
 
 private:
     struct Release {
+        std::size_t span;  // the block's bytes: whole pages (0 in an empty one)
         void operator()(std::byte *bytes) const;
     };
     std::unique_ptr<std::byte, Release> bytes_;

@@ -74,14 +74,29 @@ Arguments arguments_of(Values... values) {
 // The bookkeeping of calls, one part per device and one for the calls that
 // name no open device, so that two boards' calls never write the same
 // memory. PlxSim_CallCount adds the parts up; PlxSim_LastRecord and
-// PlxSim_LastArguments take the part whose call came last, by the time
+// PlxSim_LastArguments take the part whose call came last, by the order
 // stamp of the call. Written under the lock of its owner (the device's, or
-// the registry's own); the counts and time stamps may be read without it.
+// the registry's own); the counts and stamps may be read without it.
+//
+// Of two calls on different parts of which one happens before the other (in
+// one thread, or in threads that synchronise between them), the later one
+// has the larger stamp. Stamps are readings of the steady clock, but a call
+// reads it only when it must:
+//   - a part reuses its last stamp as long as no other part took a fresh
+//     one since (a process-wide generation, which every fresh stamp moves,
+//     says so): every stamp of the other parts is then older, and a call on
+//     this part overwrites the last one here anyway. So one thread that
+//     keeps to its board reads no clock and writes nothing shared;
+//   - once a part finds that another took a fresh stamp since its own last,
+//     calls on several parts meet (boards on threads of their own, or one
+//     thread on several boards), and every call reads the clock, writing
+//     nothing shared, for kSharedLease (device.cpp), entered again as long
+//     as they keep meeting.
 struct CallStats {
     struct Entry {
         std::atomic<std::uint32_t> calls{0};
-        std::atomic<std::uint64_t> record_time{0};  // 0: no record kept
-        std::atomic<std::uint64_t> call_time{0};    // 0: never called
+        std::atomic<std::uint64_t> record_time{0};  // the stamp of the record kept; 0: none
+        std::atomic<std::uint64_t> call_time{0};    // the stamp of the last call; 0: never called
         std::array<std::byte, kMaxRecordSize> record{};
         std::size_t record_size = 0;
         Arguments arguments;
@@ -91,12 +106,13 @@ struct CallStats {
     // Counts a call and keeps what it was given; the owner's lock is held.
     void count(Op op, RecordView record, const Arguments &arguments);
     void clear();
-};
 
-// The time stamp of a call: the steady clock in its own ticks, never 0.
-inline std::uint64_t call_time_now() {
-    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) | 1u;
-}
+private:
+    // The order stamp of a call on this part, never 0 (owner's lock held).
+    std::uint64_t stamp();
+    std::uint64_t last_stamp_ = 0;
+    std::uint64_t stamp_generation_ = 0;  // the generation its last fresh stamp left; 0: none yet
+};
 
 // An application's NotifyObject registered for some of the bridge's
 // interrupt sources, with the event handle it carried at registration, and
@@ -249,7 +265,18 @@ struct alignas(64) Device {
     std::uint32_t bus_rate = 0;    // megabytes per second; 0: no bus time
     MapShortfall map_shortfall;
     std::vector<BufferView> buffers;
-    bool wake_pending = false;     // an interrupt for the delivery thread, once the lock is given back
+    // What the call that holds the lock raised or timed, handed over as it
+    // gives the lock back (hand_over_interrupts).
+    bool interrupt_raised = false;
+    bool calibration_timed = false;
+    // The time raising calls spent delivering the device's interrupts in
+    // the current window of Deliveries::kDirectWindow, and when it began.
+    std::chrono::steady_clock::time_point direct_window{};
+    std::chrono::steady_clock::duration direct_spent{};
+    // Set by a hand-over to the delivery thread, cleared by the thread when
+    // it takes the device (before it takes the lock): while set, a raise
+    // needs to hand nothing over.
+    std::atomic<bool> handed{false};
 
     // The board's own storage when it is not shared.
     std::unique_ptr<BoardState> own_state;

@@ -125,13 +125,12 @@ void write_handle(DeviceObject &object, const Handle &handle) {
 
 void clear_handle(DeviceObject &object) { std::memset(object.opaque, 0, sizeof object.opaque); }
 
-std::optional<Handle> handle_in(const DeviceObject &object) {
-    if (std::memcmp(object.opaque, kObjectTag, sizeof kObjectTag) != 0) return std::nullopt;
-    Handle handle{};
+bool read_handle(const DeviceObject &object, Handle &handle) {
+    if (std::memcmp(object.opaque, kObjectTag, sizeof kObjectTag) != 0) return false;
     std::memcpy(&handle.id, object.opaque + 8, sizeof handle.id);
     std::memcpy(&handle.device, object.opaque + 16, sizeof handle.device);
     std::memcpy(&handle.entry, object.opaque + 20, sizeof handle.entry);
-    return handle;
+    return true;
 }
 
 }  // namespace plxsim

@@ -61,7 +61,8 @@ struct Handle {
 // An open device object: zero but for a tag and the handle.
 void write_handle(DeviceObject &object, const Handle &handle);
 void clear_handle(DeviceObject &object);
-// The handle in an object, if it carries the tag (the handle may be stale).
-std::optional<Handle> handle_in(const DeviceObject &object);
+// The handle in an object into `handle`, if the object carries the tag (the
+// handle may be stale); false, and `handle` untouched, if not.
+bool read_handle(const DeviceObject &object, Handle &handle);
 
 }  // namespace plxsim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <thread>
 
@@ -73,48 +74,68 @@ void end_calibration(Device &device) {
 void raise_interrupt(Device &device, std::uint8_t source) {
     if (!enabled(device.interrupts, source) || !anyone_registered(device.interrupts, source)) return;
     pend(device.interrupts, source);
-    device.wake_pending = true;
+    device.interrupt_raised = true;
 }
 
 void time_calibration(Device &device) {
     if (!device.board.take_calibration_start()) return;
+    Deliveries::instance().start();
     device.calibration.scheduled = true;
     device.calibration.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(device.autocal.delay_ms);
     device.calibration.number = device.board.calibration_number();
-    device.wake_pending = true;
+    device.calibration_timed = true;
 }
-
-void wake_deliveries(Device &device) { Deliveries::instance().wake(device); }
 
 Deliveries &Deliveries::instance() {
     static Deliveries *const deliveries = new Deliveries;  // never destroyed, like the simulator
     return *deliveries;
 }
 
-void Deliveries::wake(Device &device) {
-    bool notify = false;
-    {
-        std::lock_guard lock(mutex_);
-        notify = enqueue(device);
-    }
-    if (notify) work_arrived_.notify_one();
+void Deliveries::start() {
+    if (started_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mutex_);
+    if (started_.load(std::memory_order_relaxed)) return;
+    // Detached: it sleeps when idle and lives as long as the process.
+    std::thread([this] { run(); }).detach();
+    started_.store(true, std::memory_order_release);
 }
 
-bool Deliveries::enqueue(Device &device) {
-    bool notify = false;
-    known_[device.number] = &device;
-    if (!in_queue_[device.number]) {
-        in_queue_[device.number] = true;
-        notify = queued_ == 0 && blocked_;
-        queue_[queued_++] = &device;
-        handed_over_.store(true, std::memory_order_release);
+void Deliveries::hand_over(Device &device, DeviceGuard &lock) {
+    const bool timed = device.calibration_timed;
+    device.interrupt_raised = false;
+    device.calibration_timed = false;
+    // Handed over already: the thread clears the flag before it takes the
+    // device's lock, so it finds what this call left pending.
+    if (device.handed.load(std::memory_order_relaxed)) return;
+    if (!timed && !held_.load(std::memory_order_acquire)) {
+        const auto now = Clock::now();
+        if (now - device.direct_window >= kDirectWindow) {
+            device.direct_window = now;
+            device.direct_spent = {};
+        }
+        if (device.direct_spent < kDirectShare) {
+            deliver(device);
+            device.direct_spent += Clock::now() - now;
+            return;
+        }
     }
-    if (!started_) {
-        // Detached: it sleeps when idle and lives as long as the process.
-        std::thread([this] { run(); }).detach();
-        started_ = true;
+    start();
+    const std::uint32_t number = device.number;
+    device.handed.store(true, std::memory_order_relaxed);
+    if (devices_[number].load(std::memory_order_relaxed) == nullptr) {
+        devices_[number].store(&device, std::memory_order_relaxed);  // published by the bit's fetch_or
     }
-    return notify;
+    handed_[number / 64].fetch_or(std::uint64_t{1} << (number % 64), std::memory_order_seq_cst);
+    // The thread never wakes into a lock held for it.
+    lock.unlock();
+    int blocked = kBlocked;
+    if (state_.load(std::memory_order_seq_cst) == kBlocked &&
+        state_.compare_exchange_strong(blocked, kRunning, std::memory_order_seq_cst)) {
+        // Between its last look at the bits and its wait the thread holds
+        // mutex_: taken here, the notify cannot fall into that gap.
+        { std::lock_guard gap(mutex_); }
+        wake_.notify_one();
+    }
 }
 
 void Deliveries::hold(bool on) {
@@ -123,79 +144,88 @@ void Deliveries::hold(bool on) {
         return;
     }
     if (!held_.exchange(false, std::memory_order_acq_rel)) return;
-    // Every device ever handed over (what waits was handed over while held)
-    // goes to the thread, which delivers what waits on it; the batch that
-    // takes them is the one after the last taken so far.
+    // Nothing was ever handed over without the thread: nothing waits.
+    if (!started_.load(std::memory_order_acquire)) return;
+    // The thread looks at every device ever handed over (what waits was
+    // handed over while held) in its next round, and says when it has.
     std::unique_lock lock(mutex_);
-    bool notify = false;
-    for (Device *device : known_) {
-        if (device != nullptr) notify |= enqueue(*device);
-    }
-    if (queued_ == 0) return;
-    const std::uint64_t batch = taken_ + 1;
-    if (notify) {
-        lock.unlock();
-        work_arrived_.notify_one();
-        lock.lock();
-    }
-    served_cv_.wait(lock, [&] { return served_ >= batch; });
+    const std::uint64_t release = releases_asked_.load(std::memory_order_relaxed) + 1;
+    releases_asked_.store(release, std::memory_order_release);
+    wake_.notify_one();
+    served_.wait(lock, [&] { return releases_served_ >= release; });
 }
 
-namespace {
-
-// A hint to the processor that this is a wait loop.
-inline void relax() noexcept {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    __builtin_ia32_pause();
-#endif
+bool Deliveries::take_handed() {
+    bool found = false;
+    for (std::size_t word = 0; word < kWords; ++word) {
+        if (handed_[word].load(std::memory_order_relaxed) == 0) continue;
+        std::uint64_t bits = handed_[word].exchange(0, std::memory_order_acq_rel);
+        while (bits != 0) {
+            const auto number = static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+            bits &= bits - 1;
+            Device *device = devices_[number].load(std::memory_order_relaxed);
+            device->handed.store(false, std::memory_order_relaxed);
+            known_[number] = device;
+            timed_[number] = device;
+            found = true;
+        }
+    }
+    return found;
 }
-
-}  // namespace
 
 void Deliveries::run() {
-    Clock::time_point due{};
-    bool timing = false;  // a calibration is to end at `due`
-    std::array<Device *, PLXSIM_MAX_DEVICES> batch{};
-    std::unique_lock lock(mutex_);
     for (;;) {
-        if (queued_ == 0) {
-            // Awake a while for the next hand-over (see kStayAwake), then
-            // blocked until one comes or a calibration is due.
-            lock.unlock();
-            const auto until = std::min(Clock::now() + kStayAwake, timing ? due : Clock::time_point::max());
-            while (!handed_over_.load(std::memory_order_acquire) && Clock::now() < until) relax();
-            lock.lock();
-            blocked_ = true;
-            const auto handed = [this] { return queued_ != 0; };
-            if (timing) {
-                work_arrived_.wait_until(lock, due, handed);
-            } else {
-                work_arrived_.wait(lock, handed);
-            }
-            blocked_ = false;
-        }
-        handed_over_.store(false, std::memory_order_relaxed);
-        const std::size_t count = std::exchange(queued_, 0);
-        const std::uint64_t batch_number = ++taken_;
-        std::copy_n(queue_.begin(), count, batch.begin());
-        for (std::size_t i = 0; i < count; ++i) in_queue_[batch[i]->number] = false;
-        lock.unlock();
-        for (std::size_t i = 0; i < count; ++i) timed_[batch[i]->number] = batch[i];
-        // The devices handed over, and those whose calibration may be due.
-        timing = false;
+        const std::uint64_t release = releases_asked_.load(std::memory_order_acquire);
+        const bool releasing = release != releases_seen_;
+        const bool found = take_handed();
+        // The devices handed over, and those whose calibration may be due;
+        // at the end of a hold every device ever handed over.
+        std::optional<Clock::time_point> due;
         for (std::uint32_t number = 0; number < PLXSIM_MAX_DEVICES; ++number) {
-            if (timed_[number] == nullptr) continue;
-            const auto next = serve(*timed_[number]);
-            if (!next) timed_[number] = nullptr;
-            if (next && (!timing || *next < due)) {
-                due = *next;
-                timing = true;
+            Device *device = releasing ? known_[number] : timed_[number];
+            if (device == nullptr) continue;
+            const auto next = serve(*device);
+            timed_[number] = next ? device : nullptr;
+            if (next && (!due || *next < *due)) due = next;
+        }
+        if (releasing) {
+            std::lock_guard lock(mutex_);
+            releases_seen_ = release;
+            releases_served_ = release;
+            served_.notify_all();
+        }
+        rest(found, due);
+    }
+}
+
+void Deliveries::rest(bool found, std::optional<Clock::time_point> due) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (found) {
+        // A stream's next interrupts gather while the thread naps; they are
+        // handed over without a wake.
+        state_.store(kNapping, std::memory_order_seq_cst);
+        auto until = Clock::now() + kNap;
+        if (due && *due < until) until = *due;
+        lock.lock();
+        wake_.wait_until(lock, until, [this] { return release_asked(); });
+    } else {
+        state_.store(kBlocked, std::memory_order_seq_cst);
+        // A hand-over that came before the state changed has set its bit.
+        for (const auto &word : handed_) {
+            if (word.load(std::memory_order_seq_cst) != 0) {
+                state_.store(kRunning, std::memory_order_seq_cst);
+                return;
             }
         }
         lock.lock();
-        served_ = batch_number;
-        served_cv_.notify_all();
+        const auto woken = [this] { return state_.load(std::memory_order_seq_cst) != kBlocked || release_asked(); };
+        if (due) {
+            wake_.wait_until(lock, *due, woken);
+        } else {
+            wake_.wait(lock, woken);
+        }
     }
+    state_.store(kRunning, std::memory_order_seq_cst);
 }
 
 std::optional<Deliveries::Clock::time_point> Deliveries::serve(Device &device) {

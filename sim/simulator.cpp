@@ -158,12 +158,6 @@ Simulator &Simulator::instance() {
     return *simulator;
 }
 
-Simulator &Simulator::in_use() {
-    Simulator &simulator = instance();
-    if (!simulator.initial_devices_settled_.load(std::memory_order_acquire)) simulator.load_initial_devices();
-    return simulator;
-}
-
 namespace {
 
 std::vector<DeviceIdentity> initial_devices() {
@@ -216,14 +210,11 @@ void Simulator::load_initial_devices() {
 
 Device *Simulator::device_named(const DeviceObject *object, Handle &handle) {
     if (object == nullptr) return nullptr;
-    const auto found = handle_in(*object);
-    if (!found) return nullptr;
-    handle = *found;
+    if (!read_handle(*object, handle)) return nullptr;
     return registry.device(handle.device);
 }
 
-void Simulator::sync(Device &device) {
-    if (device.shared == nullptr) return;
+void Simulator::sync_shared(Device &device) {
     // The record as it is now, checked against the layout; none once the
     // segment is refused, and then the device is gone from this process.
     const auto seen = registry.shared->look(device.number);

@@ -26,10 +26,13 @@
 //     an atomic bit mask of the operations with an armed fault, alone on its
 //     cache line and written only when faults are armed or spent, keeps the
 //     calls of other operations off it.
-//   - Deliveries' mutex guards the delivery thread's queue of devices with
-//     interrupts to deliver; a call that raised such an interrupt takes it
-//     after giving back its device's lock, the only lock that calls on
-//     different devices share.
+//   - the interrupts a call raised are delivered under its device's lock,
+//     or handed to the delivery thread with no lock at all (a bit in the
+//     thread's word of devices); Deliveries' mutex is taken only to wake the
+//     blocked thread, after the device's lock is given back, and for the
+//     ends of holds.
+//   - the host memory kept for reuse has a mutex of its own, taken with no
+//     other lock needed (buffers.cpp).
 #pragma once
 
 #include <array>
@@ -124,7 +127,11 @@ public:
     // The one instance, without loading the initial devices.
     static Simulator &instance();
     // The instance, with the initial devices loaded if nothing did so yet.
-    static Simulator &in_use();
+    static Simulator &in_use() {
+        Simulator &simulator = instance();
+        if (!simulator.initial_devices_settled_.load(std::memory_order_acquire)) simulator.load_initial_devices();
+        return simulator;
+    }
 
     Registry registry;
 
@@ -133,7 +140,9 @@ public:
     Device *device_named(const DeviceObject *object, Handle &handle);
     // After the device's lock is taken: what other processes changed of a
     // shared board is taken over (a no-op for a board of this process).
-    void sync(Device &device);
+    void sync(Device &device) {
+        if (device.shared != nullptr) sync_shared(device);
+    }
     // The device of that number for a control function, present, its lock
     // to be taken by the caller (who then checks `present` after sync).
     Device *device_for_control(int number);
@@ -141,12 +150,13 @@ public:
     // Step 4, for a call that names no open device.
     std::optional<PlxStatus> count_unbound(Op op, RecordView record, const Arguments &arguments);
     // The injected status that ends a call of `op`, if any.
-    std::optional<PlxStatus> injected(Op op) {
-        if ((armed_ops_.bits.load(std::memory_order_acquire) & (std::uint32_t{1} << index_of(op))) == 0) {
-            return std::nullopt;
-        }
-        return take_fault(op);
+    std::optional<PlxStatus> injected(Op op) { return armed(op) ? take_fault(op) : std::nullopt; }
+    // Whether a fault is armed for `op`: the calls' path asks this first,
+    // a test of one bit, and takes the fault (take_fault) only then.
+    bool armed(Op op) const {
+        return (armed_ops_.bits.load(std::memory_order_acquire) & (std::uint32_t{1} << index_of(op))) != 0;
     }
+    std::optional<PlxStatus> take_fault(Op op);
 
     void reset();
     void fail_call(Op op, std::uint32_t nth, std::uint32_t status);
@@ -158,11 +168,11 @@ public:
 private:
     Simulator() = default;
     void load_initial_devices();
+    void sync_shared(Device &device);
     // Maps the boards' segment when PLXSIM_SHARED names one, the first time
     // it is called (registry mutex held); true when this process made the
     // segment and must lay it out and call setup_done() in this same call.
     bool attach_shared();
-    std::optional<PlxStatus> take_fault(Op op);
     // The part of the bookkeeping whose call of `op` came last by `stamp`,
     // with its lock held, or none.
     template <typename Copy>
@@ -220,7 +230,9 @@ PlxStatus device_operation(Op op, const DeviceObject *object, RecordView record,
                 simulator.sync(*device);
                 if (device->holds(handle)) {
                     device->stats.count(op, record, arguments);
-                    if (const auto status = simulator.injected(op)) return *status;
+                    if (simulator.armed(op)) {
+                        if (const auto status = simulator.take_fault(op)) return *status;
+                    }
                     const PlxStatus status = body(*device, lock, handle);
                     hand_over_interrupts(*device, lock);
                     return status;

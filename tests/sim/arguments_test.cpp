@@ -1,6 +1,11 @@
 // PlxSim_LastArguments: the plain-number arguments of each operation's last
 // call; and how the calls of several devices add up in the bookkeeping.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sim_test.h"
@@ -107,6 +112,46 @@ TEST_F(Arguments, TheLastCallOverAllDevicesAndTheCountsAddUp) {
     EXPECT_EQ(PlxSim_CallCount(kWrite), 6u);
     EXPECT_EQ(PlxSim_ReadRegister(0, 0x50), 0x50u);
     EXPECT_EQ(PlxSim_ReadRegister(2, 0x54), 0x54u);
+}
+
+// "Last" across threads that keep to their own boards and take turns: the
+// latest call wins also when its thread made its previous call on the same
+// board, with the other board's calls in between, and when a thread comes
+// back after a turn of the other; also after pauses longer than the
+// simulator's regime of threads that meet lasts (10 ms).
+TEST_F(Arguments, TheLastCallOfThreadsThatTakeTurnsOnTheirOwnBoards) {
+    ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x2306, 1, 2), 2);
+    DeviceObject second = opened(2);
+    DeviceObject *boards[2] = {&device, &second};
+    // Whose turn each step is, 0 or 1.
+    const int turns[] = {0, 1, 1, 0, 0, 1, 0, 1, 1, 1, 0, 1};
+    constexpr int kSteps = static_cast<int>(sizeof turns / sizeof turns[0]);
+    std::mutex mutex;
+    std::condition_variable next;
+    int step = 0;
+    int wrong = 0;
+    auto take_turns = [&](int who) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            next.wait(lock, [&] { return step == kSteps || turns[step] == who; });
+            if (step == kSteps) return;
+            if (step == 4 || step == 8) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            std::uint32_t offset = 0x40 + 4 * static_cast<std::uint32_t>(step);
+            if (PlxPci_PciBarSpaceWrite(boards[who], 2, offset, &offset, 4, 2, 0) != kOk) ++wrong;
+            std::uint32_t record = 0;
+            if (last_arguments(kWrite)[1] != offset || PlxSim_LastRecord(kWrite, &record, sizeof record) != 4 ||
+                record != offset) {
+                ADD_FAILURE() << "step " << step << ": the last write is not board " << who << "'s";
+            }
+            ++step;
+            next.notify_all();
+        }
+    };
+    std::thread first(take_turns, 0), other(take_turns, 1);
+    first.join();
+    other.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(PlxSim_CallCount(kWrite), static_cast<std::uint32_t>(kSteps));
 }
 
 }  // namespace

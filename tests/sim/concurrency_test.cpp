@@ -1,10 +1,11 @@
 // Many threads driving their own boards at once leave the simulator's
-// bookkeeping exact.
+// bookkeeping exact, and their interrupts reach their own events.
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "sim_test.h"
+#include "talvex_events.h"
 
 namespace {
 
@@ -137,4 +138,78 @@ TEST_F(Concurrency, ManyBoardsWhileTheBookkeepingIsRead) {
         EXPECT_EQ(PlxSim_OutputWritten(b), std::uint64_t{kRounds} * kWords) << b;
         EXPECT_EQ(PlxSim_ReadRegister(b, 0x40), static_cast<std::uint32_t>(b << 16 | (kRounds - 1))) << b;
     }
+}
+
+// Many boards streaming from their own threads, each with a notification
+// of its own registered for the DMA channel's interrupt, and each thread
+// registering and cancelling a second one as it goes: every stream's
+// interrupts reach its own event, and none reaches an event after its
+// registration was cancelled.
+TEST_F(Concurrency, ManyBoardsStreamingWithNotifications) {
+    constexpr int kBoards = 12;
+    constexpr int kRounds = 2000;
+    constexpr std::uint32_t kWords = 16;
+    for (int b = 0; b < kBoards; ++b) ASSERT_EQ(PlxSim_AddDevice(0x10B5, 0x2306, 2, static_cast<std::uint8_t>(b)), b);
+    std::atomic<int> failures{0};
+    auto check = [&](bool ok) {
+        if (!ok) failures.fetch_add(1);
+    };
+    struct Stream {
+        DeviceObject object{};
+        HostBuffer buffer{};
+        void *event = nullptr, *second_event = nullptr;
+        NotifyObject notify{}, second{};
+    };
+    std::vector<Stream> streams(kBoards);
+    InterruptDescriptor dma{};
+    dma.sources = 0x40;
+    InterruptDescriptor enables{};
+    enables.sources = 0x01 | 0x40;
+    auto drive = [&](int b) {
+        Stream &s = streams[static_cast<std::size_t>(b)];
+        s.object = opened(static_cast<std::uint16_t>(b));
+        s.buffer = wanted(kWords * 4);
+        check(PlxPci_PhysicalMemoryAllocate(&s.object, &s.buffer, 0) == kOk);
+        check(PlxPci_PhysicalMemoryMap(&s.object, &s.buffer) == kOk);
+        DmaProperties properties{{0x13, 0x60, 0}};
+        check(PlxPci_DmaChannelOpen(&s.object, 0, &properties) == kOk);
+        s.event = CreateEventA(nullptr, 0, 0, nullptr);
+        s.second_event = CreateEventA(nullptr, 0, 0, nullptr);
+        s.notify.Event = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s.event));
+        s.second.Event = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s.second_event));
+        check(PlxPci_InterruptEnable(&s.object, &enables) == kOk);
+        check(ZK_RegisterForNotification(&s.object, &dma, &s.notify) == kOk);
+        DmaParameters p{};
+        p.host_address = static_cast<std::uint32_t>(s.buffer.BusAddress);
+        p.local_address = 0x08;
+        p.byte_count = kWords * 4;
+        p.flags = 2;
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 100 == 0) check(ZK_RegisterForNotification(&s.object, &dma, &s.second) == kOk);
+            check(PlxPci_DmaTransferBlock(&s.object, 0, &p, 2000) == kOk);
+            if (round % 100 == 50) {
+                check(ZK_CancelNotification(&s.object, &s.second) == kOk);
+                WaitForSingleObject(s.second_event, 0);  // what came before the cancel
+            }
+            if (round % 7 == 0) WaitForSingleObject(s.event, 0);  // a look now and then
+        }
+        check(PlxPci_DmaTransferBlock(&s.object, 0, &p, 2000) == kOk);  // the last one, after the last look
+    };
+    std::vector<std::thread> threads;
+    for (int b = 0; b < kBoards; ++b) threads.emplace_back(drive, b);
+    for (std::thread &thread : threads) thread.join();
+    PlxSim_HoldDeliveries(1);  // everything handed over delivered
+    PlxSim_HoldDeliveries(0);
+
+    EXPECT_EQ(failures.load(), 0);
+    for (int b = 0; b < kBoards; ++b) {
+        Stream &s = streams[static_cast<std::size_t>(b)];
+        EXPECT_EQ(WaitForSingleObject(s.event, 0), WAIT_OBJECT_0) << "board " << b << ": the last interrupt";
+        EXPECT_EQ(WaitForSingleObject(s.second_event, 0), WAIT_TIMEOUT) << "board " << b << ": after its cancel";
+        EXPECT_EQ(ZK_CancelNotification(&s.object, &s.notify), kOk);
+        EXPECT_EQ(PlxPci_DeviceClose(&s.object), kOk);
+        EXPECT_NE(CloseHandle(s.event), 0);
+        EXPECT_NE(CloseHandle(s.second_event), 0);
+    }
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_DmaTransferBlock"), static_cast<std::uint32_t>(kBoards * (kRounds + 1)));
 }

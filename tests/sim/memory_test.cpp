@@ -75,6 +75,38 @@ TEST_F(Memory, AllocateMapUnmapFree) {
     EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
 }
 
+// The memory of a freed buffer is kept for the next allocation of its size
+// (an open and close of a board then takes no fresh pages): the same block
+// comes back, through another device object too, zero-filled as a fresh
+// one is, whatever was written into it; and only once it was freed.
+TEST_F(Memory, AFreedBuffersMemoryComesBackZeroFilled) {
+    constexpr std::uint32_t kSize = 0x20000;
+    HostBuffer first = mapped(kSize);
+    ASSERT_NE(first.UserAddress, 0u);
+    const std::uint64_t address = first.UserAddress;
+    std::memset(memory_of(first), 0xAB, kSize);
+    HostBuffer beside = allocated(kSize, other_board_);  // while the first is held: other memory
+    ASSERT_EQ(PlxPci_PhysicalMemoryMap(&other_board_, &beside), kOk);
+    EXPECT_NE(beside.UserAddress, address);
+    ASSERT_EQ(PlxPci_PhysicalMemoryUnmap(&other_board_, &beside), kOk);
+    ASSERT_EQ(PlxPci_PhysicalMemoryFree(&other_board_, &beside), kOk);
+    ASSERT_EQ(PlxPci_PhysicalMemoryUnmap(&board_, &first), kOk);
+    ASSERT_EQ(PlxPci_PhysicalMemoryFree(&board_, &first), kOk);
+
+    bool came_back = false;
+    for (int round = 0; round < 2; ++round) {  // both kept blocks, through the other object
+        HostBuffer again = allocated(kSize, other_board_);
+        ASSERT_EQ(PlxPci_PhysicalMemoryMap(&other_board_, &again), kOk);
+        const unsigned char *bytes = memory_of(again);
+        came_back |= again.UserAddress == address;
+        EXPECT_TRUE(std::all_of(bytes, bytes + kSize, [](unsigned char b) { return b == 0; })) << "round " << round;
+        std::memset(memory_of(again), 0xCD, kSize);
+        ASSERT_EQ(PlxPci_PhysicalMemoryUnmap(&other_board_, &again), kOk);
+        ASSERT_EQ(PlxPci_PhysicalMemoryFree(&other_board_, &again), kOk);
+    }
+    EXPECT_TRUE(came_back) << "the freed block was not kept";
+}
+
 TEST_F(Memory, KeepsTheFlagAsGiven) {
     for (const std::uint8_t flag : {std::uint8_t{0x00}, std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
         HostBuffer buffer = wanted(4096);
