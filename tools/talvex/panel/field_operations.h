@@ -59,11 +59,16 @@ constexpr FieldOperation operation_of(const RegisterInfo &info, const FieldInfo 
 // Every entry names a field of the map, and no field that the board alone
 // sets has an operation.
 constexpr bool operations_name_fields() {
+    // (The map is walked here rather than looked up with register_at: GCC's
+    // UndefinedBehaviorSanitizer makes a comparison of the address of an
+    // element of the map with null no constant expression.)
     for (const FieldOperationEntry &entry : kFieldOperations) {
-        const RegisterInfo *info = talvex::regs::register_at(entry.offset);
         bool found = false;
-        for (const FieldInfo &field : info != nullptr ? info->fields : std::span<const FieldInfo>{}) {
-            if (field.mask() == entry.mask) found = talvex::regs::writable(field.access);
+        for (const RegisterInfo &info : talvex::regs::kRegisters) {
+            if (info.offset != entry.offset) continue;
+            for (const FieldInfo &field : info.fields) {
+                if (field.mask() == entry.mask) found = talvex::regs::writable(field.access);
+            }
         }
         if (!found) return false;
     }
