@@ -99,13 +99,16 @@ bool BoardAccess::is_open(const Board &b) const {
 // ---- The log and the status word -------------------------------------------------------
 
 std::uint64_t BoardAccess::log(Board &b, LogEntry entry) {
-    if (entry.status && *entry.status != kSuccess) note_status(b, *entry.status);
+    if (entry.status && *entry.status != kSuccess) note_status(b, *entry.status, entry.function + "(" + entry.arguments + ")");
     return log_.record(b.number, std::move(entry));
 }
 
-void BoardAccess::note_status(Board &b, std::int32_t status) {
+void BoardAccess::note_status(Board &b, std::int32_t status, std::string call) {
+    const std::int64_t now = wall_ms();
     std::lock_guard state(b.m);
     b.state.status_word = status;
+    b.state.status_call = std::move(call);
+    b.state.status_time_ms = now;
 }
 
 Outcome BoardAccess::outcome_of(std::int32_t status, const std::string &done) {
@@ -116,6 +119,7 @@ Outcome BoardAccess::outcome_of(std::int32_t status, const std::string &done) {
 void BoardAccess::reset_status(Board &b) {
     std::lock_guard state(b.m);
     b.state.status_word = kSuccess;
+    b.state.status_call.clear();
 }
 
 // ---- Open and close ----------------------------------------------------------------------
@@ -130,6 +134,7 @@ Outcome BoardAccess::open(Board &b) {
     {
         std::lock_guard state(b.m);
         b.state.status_word = kSuccess;  // a new series of calls
+        b.state.status_call.clear();
         b.state.values.clear();
         b.state.autocal_result.reset();
         b.state.sim_device.reset();

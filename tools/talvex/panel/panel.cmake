@@ -94,6 +94,7 @@ target_sources(talvex_cli PRIVATE
   ${_panel}/board_access.cpp
   ${_panel}/notifications.cpp
   ${_panel}/streams.cpp
+  ${_panel}/scope.cpp
   ${_panel}/output_port.cpp
   ${_panel}/page_json.cpp
   ${_panel}/panel.cpp

@@ -121,7 +121,15 @@ Outcome Panel::stop_stream(std::uint32_t n) {
     return on_open(n, [&](Board &b) { return streams_.stop(b); });
 }
 
-void Panel::set_points(std::uint32_t n, std::uint32_t points) { streams_.set_points(access_.found(n).number, points); }
+void Panel::set_view(std::uint32_t n, std::optional<View> view, std::uint32_t points) {
+    streams_.set_view(access_.found(n).number, view, points);
+}
+
+void Panel::set_trigger(std::uint32_t n, const Trigger &trigger) { streams_.set_trigger(access_.found(n).number, trigger); }
+
+void Panel::set_frozen(std::uint32_t n, bool frozen) { streams_.set_frozen(access_.found(n).number, frozen); }
+
+Window Panel::visible(std::uint32_t n) { return streams_.visible(access_.found(n).number); }
 
 std::vector<std::uint32_t> Panel::last_block(std::uint32_t n) { return streams_.last_block(access_.found(n).number); }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,12 @@ public:
     Outcome start_stream(std::uint32_t board, std::uint32_t channel, std::uint32_t words, std::uint32_t points,
                          bool clear);
     Outcome stop_stream(std::uint32_t board);
-    void set_points(std::uint32_t board, std::uint32_t points);
+    // The scope of the board's streams (scope.h).
+    void set_view(std::uint32_t board, std::optional<View> view, std::uint32_t points);
+    void set_trigger(std::uint32_t board, const Trigger &trigger);
+    void set_frozen(std::uint32_t board, bool frozen);
+    // The words that the board's scope shows (empty before its first frame).
+    Window visible(std::uint32_t board);
     Outcome send(std::uint32_t board, std::uint32_t channel, std::vector<std::uint32_t> words, bool clear,
                  const std::string &pattern);
     Outcome take_output(std::uint32_t board);
