@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,13 @@ TEST_F(PanelServer, RefusesWithoutChangingTheBoard) {
          "application/x-www-form-urlencoded", "offset=0&value=0x105"},
         {"cross-site form POST opening a board", "POST", "/api/boards/2/open", "", Token::none, Token::right,
          "application/x-www-form-urlencoded", ""},
+        {"no token, the visible frame", "GET", "/api/boards/1/frame.csv", "", Token::none, Token::none, "", ""},
+        {"a trigger set by GET", "GET", "/api/boards/1/stream/trigger?mode=normal", "", Token::right, Token::right, "",
+         ""},
+        {"a freeze with the cookie alone", "POST", "/api/boards/1/stream/freeze?frozen=1", "", Token::none,
+         Token::right, "", ""},
+        {"a zoom with a wrong token", "POST", "/api/boards/1/stream/view?points=100&from=0&to=10", "", Token::wrong,
+         Token::right, "", ""},
         {"CORS preflight", "OPTIONS", write.c_str(), "", Token::none, Token::none, "", ""},
         {"PUT", "PUT", write.c_str(), "", Token::right, Token::right, "text/plain", ""},
         {"DELETE", "DELETE", "/api/boards/1/close", "", Token::right, Token::right, "", ""},
@@ -343,6 +351,100 @@ TEST_F(PanelServer, DownloadsTheLastBlockAsCaptureWritesIt) {
         lines += std::to_string(word) + "\n";
     }
     EXPECT_EQ(csv->body, lines);
+}
+
+// The scope as the page drives it: a trigger on a bit's rising edge puts
+// that edge at its place in each window; a frozen scope keeps its window
+// while the stream runs on; a zoomed view frames, and downloads, its words
+// alone; a single trigger freezes after one window.
+TEST_F(PanelServer, TheScopeTriggersFreezesAndZooms) {
+    const httplib::Headers headers{{talvex_tool::panel::kTokenHeader, token_}};
+    const auto post = [&](const std::string &path) {
+        const auto result = client_->Post(path, headers, "", "text/plain");
+        EXPECT_TRUE(result);
+        return result ? result->status : 0;
+    };
+    const auto transfers = [] { return PlxSim_CallCount("PlxPci_DmaTransferBlock"); };
+    // Frames are made when a live view asks for them; this test asks itself.
+    const auto window_after = [&](const std::function<bool(const talvex_tool::panel::Window &)> &wanted) {
+        for (int attempt = 0; attempt < 3000; ++attempt) {  // a generous bound, against a hang
+            panel_->want_frames();
+            const auto window = panel_->visible(1);
+            if (wanted(window)) return window;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no such window in 30 s";
+        return talvex_tool::panel::Window{};
+    };
+
+    EXPECT_EQ(post("/api/boards/1/stream/trigger?mode=normal&on=bit&bit=8&type=rising&position=25"), 200);
+    ASSERT_EQ(post("/api/boards/1/stream/start?channel=0&words=4096&points=512"), 200);
+    const auto triggered = window_after([](const auto &w) { return !w.words.empty(); });
+    ASSERT_EQ(triggered.words.size(), 4096u);
+    ASSERT_EQ(triggered.trigger_at, 1024u);
+    EXPECT_EQ(triggered.words[1024] & 0x100u, 0x100u);
+    EXPECT_EQ(triggered.words[1023] & 0x100u, 0u);
+    for (std::size_t i = 1; i < triggered.words.size(); ++i) ASSERT_EQ(triggered.words[i], triggered.words[i - 1] + 1);
+    EXPECT_EQ(triggered.words[0], triggered.first_sample);  // the buffer was cleared: word n is sample n
+
+    // Frozen, the window stays while blocks go on moving.
+    ASSERT_EQ(post("/api/boards/1/stream/freeze?frozen=1"), 200);
+    const auto frozen = panel_->visible(1).first_sample;
+    const std::uint32_t before = transfers();
+    window_after([&](const auto &) { return transfers() > before + 20; });
+    EXPECT_EQ(panel_->visible(1).first_sample, frozen);
+
+    // Zoomed to 100 of its words: the view, and its file, are those words.
+    ASSERT_EQ(post("/api/boards/1/stream/view?points=512&from=1000&to=1100"), 200);
+    const auto zoomed = panel_->visible(1);
+    ASSERT_EQ(zoomed.words.size(), 100u);
+    EXPECT_EQ(zoomed.first_sample, frozen + 1000);
+    EXPECT_EQ(zoomed.trigger_at, 24u);
+    const auto csv = client_->Get("/api/boards/1/frame.csv", headers);
+    ASSERT_TRUE(csv);
+    ASSERT_EQ(csv->status, 200) << csv->body;
+    std::string lines = "sample,word\n";
+    for (std::size_t i = 0; i < zoomed.words.size(); ++i) {
+        lines += std::to_string(zoomed.first_sample + i) + "," + std::to_string(zoomed.words[i]) + "\n";
+    }
+    EXPECT_EQ(csv->body, lines);
+    EXPECT_NE(csv->get_header_value("Content-Disposition").find("board1-frame.csv"), std::string::npos);
+
+    // Going on: new windows, still zoomed, each a trigger that follows the last.
+    ASSERT_EQ(post("/api/boards/1/stream/freeze?frozen=0"), 200);
+    const auto next = window_after([&](const auto &w) { return w.first_sample > frozen + 1000; });
+    EXPECT_EQ(next.words.size(), 100u);
+    EXPECT_EQ(next.trigger_at, 24u);
+    EXPECT_EQ((next.first_sample + 24) % 512, 256u);  // bit 8 rises at 256 + 512k
+
+    // A single trigger takes one window and freezes the scope; the view
+    // set back to the whole window shows it.
+    ASSERT_EQ(post("/api/boards/1/stream/view?points=512&from=0&to=0"), 200);
+    EXPECT_EQ(panel_->visible(1).words.size(), 4096u);
+    ASSERT_EQ(post("/api/boards/1/stream/trigger?mode=single&on=bit&bit=3&type=falling&position=50"), 200);
+    window_after([&](const auto &) { return panel_->state_json().find("\"frozen\":true") != std::string::npos; });
+    const auto single = panel_->visible(1);
+    ASSERT_TRUE(single.trigger_at);
+    EXPECT_EQ((single.first_sample + *single.trigger_at) % 16, 0u);  // bit 3 falls at 16k
+
+    const struct {
+        const char *query;
+        const char *message;
+    } refused[] = {
+        {"mode=sometimes", "mode: 'sometimes' is not off, auto, normal or single"},
+        {"mode=normal&on=bit&bit=32", "bit: '32' is out of range"},
+        {"mode=normal&type=up", "type: 'up' is not rising, falling, either, high or low"},
+        {"mode=normal&position=101", "position: '101' is out of range"},
+        {"mode=normal&on=word", "on: 'word' is not value or bit"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.query);
+        const auto result = client_->Post(std::string("/api/boards/1/stream/trigger?") + c.query, headers, "", "text/plain");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        EXPECT_NE(result->body.find(c.message), std::string::npos) << result->body;
+    }
+    EXPECT_EQ(post("/api/boards/1/stream/stop"), 200);
 }
 
 TEST(Tokens, SameTokenComparesEveryCharacter) {
