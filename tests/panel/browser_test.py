@@ -215,12 +215,12 @@ def run(driver, panel, screenshot):
     # Stream input at full rate: the plot fills and the check passes.
     fill("#stream-words", "32768")
     click("#stream-start")
-    until("the plot has points", lambda: int(driver.find_element(By.ID, "plot-words").get_attribute("data-points")) > 100)
+    until("the plot has points", lambda: int(driver.find_element(By.ID, "plot-words-1").get_attribute("data-points")) > 100)
     until("a million words have moved", lambda: int(text("#stream-moved").replace(",", "")) >= 1_000_000)
     until("the sample-sequence check has passed",
           lambda: re.match(r"all [0-9]+ words match the sample sequence 0 to [0-9]+$", text("#stream-check")))
-    assert driver.find_elements(By.CSS_SELECTOR, "#plot-words canvas"), "uPlot drew no canvas"
-    assert int(driver.find_element(By.ID, "plot-words").get_attribute("data-points")) <= 4096
+    assert driver.find_elements(By.CSS_SELECTOR, "#plot-words-1 canvas"), "uPlot drew no canvas"
+    assert int(driver.find_element(By.ID, "plot-words-1").get_attribute("data-points")) <= 4096
     assert text("#stream-rate").endswith("MB/s")
 
     # The last block, as the page saves it: consecutive words of the sample sequence.
