@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "errors.h"
+#include "hints.h"
 #include "register_map.h"
 #include "wording.h"
 
@@ -274,8 +275,10 @@ Outcome BoardAccess::read(Board &b, std::uint32_t offset) {
     const std::uint32_t value = read_register(b, offset);
     std::lock_guard state(b.m);
     const bool ok = b.state.values.count(offset) != 0;
-    return ok ? Outcome{true, "offset " + offset_text(offset) + " reads " + hex(value)}
-              : Outcome{false, "read of offset " + offset_text(offset) + " failed: " + status_text(b.state.status_word)};
+    if (ok) return {true, "offset " + offset_text(offset) + " reads " + hex(value)};
+    const std::string hint = register_hint(offset);  // as the tool gives it
+    return {false, "read of offset " + offset_text(offset) + " failed: " + status_text(b.state.status_word) +
+                       (hint.empty() ? std::string() : "; " + hint)};
 }
 
 Outcome BoardAccess::read_map(Board &b) {
@@ -295,7 +298,9 @@ Outcome BoardAccess::write(Board &b, std::uint32_t offset, std::uint32_t value) 
     log(b, call_entry("TALVEX_Write_Local32", with_status(n, ", " + offset_text(offset) + ", " + hex(value)),
                       result_text(result), status));
     if (!is_data_port(offset)) read_register(b, offset, "reads back what was written");
-    return outcome_of(status, "wrote " + hex(value) + " to offset " + offset_text(offset));
+    const Outcome done = outcome_of(status, "wrote " + hex(value) + " to offset " + offset_text(offset));
+    const std::string hint = done.ok ? std::string() : register_hint(offset);  // as the tool gives it
+    return hint.empty() ? done : Outcome{false, done.message + "; " + hint};
 }
 
 Outcome BoardAccess::operation(Board &b, const char *function, const std::string &more_arguments,

@@ -565,7 +565,8 @@
     title.addEventListener("click", () => { selected = board; render(state); });
     const tile = el("div", { class: "scope", id: "scope-" + board, "data-board": String(board) }, [
       el("div", { class: "scope-head" }, [title, el("span", { class: "what", id: "scope-rate-" + board }),
-                                          el("span", { class: "what", id: "scope-what-" + board })]),
+                                          el("span", { class: "what", id: "scope-what-" + board }),
+                                          el("span", { class: "what at", id: "scope-at-" + board })]),
       el("div", { class: "scope-tools" }, [
         tool("freeze", "Freeze", ""),
         tool("out", "−", "Zoom out"), tool("in", "+", "Zoom in"),
@@ -705,15 +706,22 @@
     ctx.restore();
   }
 
+  // A narrow plot writes large numbers short, with the digits that still
+  // tell its ticks apart: 2.74874B, 2.74876B.
   function axisNumbers(u, ticks) {
-    const narrow = u.width < 520;
-    return ticks.map((t) => (narrow && Math.abs(t) >= 1e5 ? Intl.NumberFormat("en-US", { notation: "compact", maximumFractionDigits: 2 }).format(t) : number(t)));
+    if (u.width >= 520 || ticks.length === 0) return ticks.map((t) => number(t));
+    const largest = Math.max(...ticks.map(Math.abs));
+    if (largest < 1e5) return ticks.map((t) => number(t));
+    const step = ticks.length > 1 ? Math.abs(ticks[1] - ticks[0]) : largest;
+    const digits = Math.min(21, Math.max(1, Math.ceil(Math.log10(largest / Math.max(step, 1))) + 1));
+    const format = Intl.NumberFormat("en-US", { notation: "compact", maximumSignificantDigits: digits });
+    return ticks.map((t) => format.format(t));
   }
 
+  const triggered = (scope) => !!scope && scope.trigger_at !== null && scope.trigger_at !== undefined;
+
   function xLabel(sc) {
-    return sc.scope && sc.scope.trigger_at !== null && sc.scope.trigger_at !== undefined
-      ? "samples from the trigger (sample " + number(sc.origin) + ")"
-      : "samples from the frame's first word (sample " + number(sc.origin) + ")";
+    return triggered(sc.scope) ? "samples from the trigger" : "samples from the frame's first word";
   }
 
   function wordsPlotOf(sc) {
@@ -727,7 +735,7 @@
       scales: { x: { time: false } },
       axes: [
         { label: xLabel(sc), space: 90, values: axisNumbers, stroke: c.axis, grid: { stroke: c.grid }, ticks: { stroke: c.grid } },
-        { size: narrow ? 56 : 110, space: 36, values: axisNumbers, stroke: c.axis, grid: { stroke: c.grid }, ticks: { stroke: c.grid } },
+        { size: narrow ? 72 : 110, space: 36, values: axisNumbers, stroke: c.axis, grid: { stroke: c.grid }, ticks: { stroke: c.grid } },
       ],
       series: [
         { label: "sample", value: (u, v) => (v === null || v === undefined ? "–" : number(sc.origin + v)) },
@@ -764,7 +772,7 @@
       scales: { x: { time: false }, y: { range: [-0.3, 1.5 * Math.max(1, list.length) - 0.2] } },
       axes: [
         { label: "", space: 90, size: 30, values: axisNumbers, stroke: c.axis, grid: { stroke: c.grid }, ticks: { stroke: c.grid } },
-        { size: narrow ? 56 : 110, splits: () => list.map((_, i) => 1.5 * i + 0.5), values: () => list.map((b) => "bit " + b),
+        { size: narrow ? 72 : 110, splits: () => list.map((_, i) => 1.5 * i + 0.5), values: () => list.map((b) => "bit " + b),
           stroke: c.axis, grid: { show: false }, ticks: { stroke: c.grid } },
       ],
       series, bands, legend: { show: false }, cursor: plotCursor(sc), hooks: plotHooks(sc),
@@ -816,7 +824,8 @@
     node.dataset.frame = String(frame.frame);
     node.dataset.firstSample = String(frame.first_sample);
     node.dataset.origin = String(sc.origin);
-    sc.tile.dataset.triggerSample = scope.trigger_at === null || scope.trigger_at === undefined ? "" : String(sc.origin);
+    sc.tile.dataset.triggerSample = triggered(scope) ? String(sc.origin) : "";
+    $("scope-at-" + sc.board).textContent = (triggered(scope) ? "trigger at sample " : "from sample ") + number(sc.origin);
     sc.tile.dataset.frame = String(frame.frame);
     if (sc.board === selected) {
       $("stream-points").textContent = number(n) + (frame.raw ? " words" : " min/max of " + number(frame.words) + " words");
