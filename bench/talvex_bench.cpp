@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -147,16 +148,60 @@ void BM_Output_Direct(benchmark::State &state) {
     if (!ok) state.SkipWithError("transfer failed");
 }
 
-// memcpy alone, of the same size, out of a 128 KiB buffer like the host buffers.
+// Page-aligned words, not cleared.
+struct PageWords {
+    explicit PageWords(std::size_t words)
+        : words(static_cast<std::uint32_t *>(::operator new(words * 4, std::align_val_t(4096)))) {}
+    ~PageWords() { ::operator delete(words, std::align_val_t(4096)); }
+    PageWords(const PageWords &) = delete;
+    PageWords &operator=(const PageWords &) = delete;
+    std::uint32_t *words;
+};
+
+// memcpy alone, of the same size, out of a 128 KiB buffer that starts a page
+// like the host buffers, into an array that starts a page too (where an
+// array starts in its page can make memcpy many times slower: see
+// BM_InputAtOffset).
 void BM_CopyLimit(benchmark::State &state) {
     const auto words = static_cast<std::uint32_t>(state.range(0));
-    std::vector<std::uint32_t> source(TALVEX_MAX_WORDS, 7), array(words);
+    const PageWords source(TALVEX_MAX_WORDS), array(words);
+    std::fill(source.words, source.words + TALVEX_MAX_WORDS, 7u);
+    std::fill(array.words, array.words + words, 0u);
     const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) {
-        std::memcpy(array.data(), source.data(), words * 4u);
+        std::memcpy(array.words, source.words, words * 4u);
         benchmark::ClobberMemory();
     }
     finish(state, before, words * 4);
+}
+
+// Input of a whole host buffer into an array that starts `offset` bytes
+// into a page (a host buffer starts a page; a large array from malloc 16
+// bytes into one), hot (the same array each time, in the cache) or cold
+// (each transfer into the next of 512 arrays, 66 MiB in all, more than the
+// last-level cache holds).
+void BM_InputAtOffset(benchmark::State &state) {
+    Rig *rig = Rig::get();
+    if (!rig) return state.SkipWithError("simulator set-up failed");
+    constexpr std::size_t kPage = 4096;
+    constexpr std::uint32_t words = TALVEX_MAX_WORDS;
+    constexpr std::size_t stride = words * 4 + kPage;  // whole pages, with room for the offset
+    const auto offset = static_cast<std::size_t>(state.range(0));
+    const std::size_t arrays = state.range(1) != 0 ? 512 : 1;
+    auto *block = static_cast<std::byte *>(::operator new(stride * arrays, std::align_val_t(kPage)));
+    std::memset(block, 0, stride * arrays);  // every page there before the first transfer
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    std::size_t next = 0;
+    const std::uint64_t before = talvex_bench::allocations.load();
+    for (auto _ : state) {
+        auto *array = reinterpret_cast<std::uint32_t *>(block + next * stride + offset);
+        benchmark::DoNotOptimize(TALVEX_DMA_FROM_Buffer(kBoard, 0, words, array, &status));
+        benchmark::ClobberMemory();
+        if (++next == arrays) next = 0;
+    }
+    finish(state, before, words * 4);
+    ::operator delete(block, std::align_val_t(kPage));
+    if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("transfer failed");
 }
 
 // ---- Registers ----------------------------------------------------------------
@@ -457,6 +502,7 @@ BENCHMARK(BM_Input_Direct)->Arg(16)->Arg(256)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_Output_Library)->Arg(16)->Arg(256)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_Output_Direct)->Arg(16)->Arg(256)->Arg(4096)->Arg(32768);
 BENCHMARK(BM_CopyLimit)->Arg(16)->Arg(256)->Arg(4096)->Arg(32768);
+BENCHMARK(BM_InputAtOffset)->ArgsProduct({{0, 16, 64, 2048}, {0, 1}})->ArgNames({"offset", "cold"});
 BENCHMARK(BM_Read_Library);
 BENCHMARK(BM_Read_Direct);
 BENCHMARK(BM_Write_Library);

@@ -11,6 +11,8 @@
 #   libtalvex-dev    the headers, the link name, the CMake package, talvex.pc,
 #                    the manual pages of the functions (man 3), the HTML
 #                    reference, the documents and the examples
+#   talvex-tango     TalvexServer, the Tango device server, its manual page and
+#                    systemd unit (where libtango was found)
 # The library and the tool need a bridge API library: "talvex-plxsim |
 # talvex-bridge-api", so that a machine with boards takes the vendor's
 # library (installed where the loader finds it, packaged as one that Provides
@@ -29,6 +31,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL library events plxsim tool development)
+# talvex-tango, where the build has the Tango device server.
+set(_talvex_deb_components library events plxsim tool development)
+if(TALVEX_HAVE_TANGO)
+  list(APPEND CPACK_COMPONENTS_ALL tango)
+  list(APPEND _talvex_deb_components tango)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TALVEX_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TALVEX developers <talvex@example.org>")
@@ -91,6 +99,16 @@ link names, the CMake package (find_package(talvex)), talvex.pc for
 pkg-config, a manual page for every function (man 3 TALVEX_FindBoards),
 the HTML reference, the documents and the examples.")
 
+set(CPACK_DEBIAN_TANGO_PACKAGE_NAME talvex-tango)
+set(CPACK_DEBIAN_TANGO_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_TANGO_PACKAGE_DEPENDS "libtalvex-64-0 ${_same}, libtalvex-events ${_same}, ${_bridge}")
+set(CPACK_COMPONENT_TANGO_DESCRIPTION "TALVEX PCI I/O boards served to a Tango control system
+TalvexServer, a Tango device server of class TalvexBoard: one device per
+TALVEX board of the machine, with its registers, modes, calibration,
+interrupt counts and DMA stream as attributes, commands and events, so
+that every client of the lab reaches the boards by name; with its manual
+page and a systemd unit per server instance (talvex-tango@.service).")
+
 # Shared-library control files: shlibs (for libtalvex_64.so.0), and the
 # ldconfig trigger beside the maintainer scripts that CPack writes.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -106,7 +124,7 @@ execute_process(COMMAND ${TALVEX_GZIP} -9nkf ${PROJECT_BINARY_DIR}/packaging/cha
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "gzip of the Debian changelog failed")
 endif()
-foreach(_component library events plxsim tool development)
+foreach(_component IN LISTS _talvex_deb_components)
   string(TOUPPER ${_component} _upper)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${_upper}_PACKAGE_NAME}
@@ -131,6 +149,9 @@ set(TALVEX_DEB_BINARIES
   "EVENTS=$<TARGET_FILE:talvex_events>"
   "PLXSIM=$<TARGET_FILE:${TALVEX_PLXAPI_NAME}>"
   "TOOL=$<TARGET_FILE:talvex_tool>")
+if(TALVEX_HAVE_TANGO)
+  list(APPEND TALVEX_DEB_BINARIES "TANGO=$<TARGET_FILE:TalvexServer>")
+endif()
 list(JOIN TALVEX_DEB_BINARIES "\n" _binaries)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/deb-binaries.txt CONTENT "${_binaries}\n")
 set(TALVEX_DEB_BINARIES_FILE ${PROJECT_BINARY_DIR}/packaging/deb-binaries.txt)

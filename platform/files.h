@@ -29,6 +29,12 @@ bool is_standard_output(const std::filesystem::path &path);
 // errno set when it cannot.
 std::FILE *create_new_file(const std::filesystem::path &path);
 
+// A new file for this process's scratch data, read and written as bytes,
+// in the system's temporary folder (`folder` is set to it): made so that no
+// other user can open it, and gone when it is closed or the process ends.
+// Null with errno set when it cannot be made.
+std::FILE *open_scratch_file(std::filesystem::path &folder);
+
 // Writes what the stream buffers and asks the system to put the file on
 // disk; false with errno set when either fails.
 bool sync_to_disk(std::FILE *stream);

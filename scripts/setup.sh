@@ -46,7 +46,8 @@ npm_main=(
   tools/talvex/panel/web
 )
 
-# tests: GoogleTest and Google Benchmark; binutils for the export checks;
+# tests: GoogleTest and Google Benchmark; nlohmann-json, the strict JSON
+# parser with which the panel's tests read its answers; binutils for the export checks;
 # Python with pytest (and numpy, pip and wheel for the Python package's
 # cases); man for the manual page's check; Chromium, its WebDriver and
 # selenium for the panel's browser test; the mingw-w64 cross compilers in
@@ -62,9 +63,16 @@ npm_main=(
 # build makes the Debian packages' dependencies and takes Debian's build
 # flags) and lintian; python3-jsonschema, with which the JSON output of the
 # tool and the tracer is checked against its documented schemas.
+# For TalvexServer, the Tango
+# device server, and its tests: libtango-dev, and PyTango for the system's
+# Python (python3-tango); for its deployment test, the Tango database
+# server (tango-db, with dbconfig-no-thanks so that installing it sets up
+# no database: the test makes its own), tango-accesscontrol, MariaDB,
+# nftables and iproute2 for the network namespaces.
 apt_tests=(
   libgtest-dev
   libgmock-dev
+  nlohmann-json3-dev
   libbenchmark-dev
   binutils
   python3
@@ -94,6 +102,14 @@ apt_tests=(
   dpkg-dev
   lintian
   python3-jsonschema
+  libtango-dev
+  python3-tango
+  tango-db
+  dbconfig-no-thanks
+  tango-accesscontrol
+  mariadb-server
+  nftables
+  iproute2
 )
 npm_tests=()
 

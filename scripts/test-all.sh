@@ -58,8 +58,9 @@ test_names() {
 # reference's manual pages (made by a native program, for man), and the
 # tests written in Python of the documents' code blocks (run on an installed
 # Linux tree, through plxsim-run and pkg-config), of the JSON schemas and of
-# the bindings' vocabulary.
-native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|trace\.benchmarks_smoke|install_pkg-config|trace\.run_path|trace\.fork|trace\.vendor_.*|Events\..*|setup_.*|tool_files|tool_docs|reference_manual_pages|docs_blocks|json_schemas|vocabulary|panel\.(browser|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*)|tool\.send_1GiB_bounded_memory)$'
+# the bindings' vocabulary; and TalvexServer's, the Tango device server (no
+# libtango for mingw-w64).
+native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|trace\.benchmarks_smoke|install_pkg-config|trace\.run_path|trace\.fork|trace\.vendor_.*|Events\..*|setup_.*|tool_files|tool_docs|reference_manual_pages|docs_blocks|json_schemas|vocabulary|panel\.(browser|reconnect|load|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*|SequenceCheck\..*|Guard\..*|Answers\..*|JsonText\..*|Head\..*)|tool\.send_1GiB_bounded_memory|tango\..*)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,29 @@ std::FILE *create_new_file(const fs::path &path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     std::FILE *file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+std::FILE *open_scratch_file(fs::path &folder) {
+    std::error_code ec;
+    folder = fs::temp_directory_path(ec);
+    if (ec) {
+        errno = ec.value();
+        return nullptr;
+    }
+    // Under a name of its own, readable by this user alone, which goes at
+    // once: the open descriptor is all that is left of it.
+    std::string name = (folder / "talvex-XXXXXX").string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    unlink(name.c_str());
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    std::FILE *file = fdopen(fd, "w+b");
     if (file == nullptr) {
         const int error = errno;
         close(fd);

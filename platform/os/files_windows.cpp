@@ -1,6 +1,9 @@
 #include "files.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <random>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -58,6 +61,34 @@ std::FILE *create_new_file(const fs::path &path) {
     std::FILE *file = _fdopen(fd, "wb");
     if (file == nullptr) _close(fd);
     return file;
+}
+
+std::FILE *open_scratch_file(fs::path &folder) {
+    std::error_code ec;
+    folder = fs::temp_directory_path(ec);
+    if (ec) {
+        errno = ec.value();
+        return nullptr;
+    }
+    // Deleted by the system when its last handle closes, the process's end
+    // included.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, "talvex-%08x.scratch", static_cast<unsigned>(random()));
+        const int fd = _wopen((folder / name).c_str(),
+                              _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY | _O_SHORT_LIVED | _O_NOINHERIT,
+                              _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        std::FILE *file = _fdopen(fd, "w+b");
+        if (file == nullptr) _close(fd);
+        return file;
+    }
+    errno = EEXIST;
+    return nullptr;
 }
 
 bool sync_to_disk(std::FILE *stream) { return std::fflush(stream) == 0 && _commit(_fileno(stream)) == 0; }

@@ -2,13 +2,12 @@
 // data ports and the caller's arrays. Input goes by DMA into the board's
 // InputBuffer and is then copied out; output is copied into the
 // OutputBuffer and then goes by DMA. One block transfer and one copy per
-// call, nothing allocated.
+// call (dma/block_copy.h), nothing allocated.
 //
 // No call across folders: the transfers use the host buffers that opening
 // the board obtained (registry/open_close.cpp) and the data ports of the
 // register map (see src/README.md).
-#include <cstring>
-
+#include "dma/block_copy.h"
 #include "registers/register_map.h"
 #include "registry/board_table.h"
 
@@ -86,7 +85,7 @@ extern "C" TALVEX_API std::uint32_t TALVEX_CALL TALVEX_DMA_FROM_Buffer(std::uint
         if (buffer.UserAddress == 0) return 0;  // no input buffer: nothing to copy from
         const std::uint32_t bytes = words * 4u;
         if (!transfer_block(board, channel, buffer, talvex::regs::kInputData, bytes, kLocalToHost, status)) return 0;
-        if (bytes > 0) std::memcpy(array, user_pointer(buffer), bytes);
+        if (bytes > 0) talvex::detail::copy_block(array, user_pointer(buffer), bytes);
         return words;
     });
 }
@@ -100,7 +99,7 @@ extern "C" TALVEX_API std::uint32_t TALVEX_CALL TALVEX_DMA_TO_Buffer(std::uint32
         const HostBuffer &buffer = board.output();
         if (buffer.UserAddress == 0) return 0;  // no output buffer: nothing done, no status
         const std::uint32_t bytes = words * 4u;
-        if (bytes > 0) std::memcpy(user_pointer(buffer), array, bytes);
+        if (bytes > 0) talvex::detail::copy_block(user_pointer(buffer), array, bytes);
         if (!transfer_block(board, channel, buffer, talvex::regs::kOutputData, bytes, kHostToLocal, status)) return 0;
         return words;
     });

@@ -23,9 +23,12 @@
 # It refuses to run (and changes nothing) when one of the packages is
 # installed already or one of their files exists: it never removes or
 # replaces a file that it did not install. Not root: exit 77 (skipped).
-# Usage: install_packages.sh DEBS WORK CONSUMER EXPORTS VERSION PLXSIM_DIR EXAMPLES
+# With TANGO "tango", the packages hold talvex-tango too: TalvexServer, its
+# manual page and its systemd unit are installed, and the server serves a
+# simulated board without the database to a PyTango client.
+# Usage: install_packages.sh DEBS WORK CONSUMER EXPORTS VERSION PLXSIM_DIR EXAMPLES [TANGO]
 set -euo pipefail
-debs=$1 work=$2 consumer=$3 exports=$4 version=$5 plxsim_dir=$6 examples=$7
+debs=$1 work=$2 consumer=$3 exports=$4 version=$5 plxsim_dir=$6 examples=$7 tango=${8:-no-tango}
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: the Debian packages are not installed here"
@@ -36,7 +39,9 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
 mapfile -t files < <(ls "$debs"/*.deb)
-[ ${#files[@]} -eq 5 ] || fail "expected 5 packages in $debs, found ${#files[@]}"
+expected_count=5
+[ "$tango" = tango ] && expected_count=6
+[ ${#files[@]} -eq $expected_count ] || fail "expected $expected_count packages in $debs, found ${#files[@]}"
 packages=()
 for deb in "${files[@]}"; do
   packages+=("$(dpkg-deb -f "$deb" Package)")
@@ -116,7 +121,9 @@ echo "-- LD_LIBRARY_PATH=$plxsim_dir talvex scan: the two simulated boards"
 unset LD_LIBRARY_PATH
 
 # The manual pages and the completion.
-for page in talvex plxsim-run; do
+pages=(talvex plxsim-run)
+[ "$tango" = tango ] && pages+=(TalvexServer)
+for page in "${pages[@]}"; do
   file=/usr/share/man/man1/$page.1.gz
   [ -f "$file" ] || fail "no manual page $file"
   found=$(man -w "$page" 2>&1) || fail "man -w $page: $found"
@@ -131,6 +138,35 @@ completion=/usr/share/bash-completion/completions/talvex
 defined=$(bash -c 'source "$1" && complete -p talvex' _ "$completion") || fail "the completion does not load"
 [ "$defined" = "complete -F _talvex talvex" ] || fail "the completion defines: $defined"
 echo "-- man talvex, man plxsim-run and the bash completion of talvex are there"
+
+# The Tango device server: its unit, and a board served without the database.
+if [ "$tango" = tango ]; then
+  [ "$(command -v TalvexServer)" = /usr/bin/TalvexServer ] || fail "TalvexServer is $(command -v TalvexServer)"
+  unit=/usr/lib/systemd/system/talvex-tango@.service
+  grep -qx 'ExecStart=/usr/bin/TalvexServer %i $TALVEX_TANGO_OPTIONS' "$unit" || fail "$unit: $(cat "$unit")"
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  env -u LD_LIBRARY_PATH -u PLXSIM_SHARED plxsim-run TalvexServer debtest -nodb -ORBendPoint "giop:tcp:127.0.0.1:$port" \
+    -dlist lab/debtest/1 > "$work/server.log" 2>&1 &
+  server=$!
+  state=$(/usr/bin/python3 - "$port" <<'PY'
+import sys, time, tango
+deadline = time.monotonic() + 60
+while True:
+    try:
+        proxy = tango.DeviceProxy(f"tango://127.0.0.1:{sys.argv[1]}/lab/debtest/1#dbase=no")
+        print(proxy.state(), proxy.ReadRegister(0))
+        break
+    except tango.DevFailed:
+        if time.monotonic() > deadline:
+            raise
+        time.sleep(0.2)
+PY
+  ) || { kill "$server"; fail "no client reached the installed TalvexServer: $(cat "$work/server.log")"; }
+  kill "$server"
+  wait "$server" 2>/dev/null || true
+  [ "$state" = "ON 0" ] || fail "the installed TalvexServer served: $state"
+  echo "-- TalvexServer: its unit installed, and a simulated board served to a client"
+fi
 
 # An example through pkg-config.
 [ "$(pkg-config --modversion talvex)" = "$version" ] || fail "pkg-config --modversion talvex: $(pkg-config --modversion talvex)"

@@ -1,9 +1,10 @@
 # Makes the Debian packages of the build in BUILD_DIR with cpack, into
-# OUT/packages, and checks that there is one of each, and that each one's
-# description is its own synopsis line followed by lines that each start
-# with one space (" ." between paragraphs), as dpkg shows them; and that
-# talvex-tools recommends bash-completion.
-# Usage: cmake -DBUILD_DIR=... -DOUT=... -P make_packages.cmake
+# OUT/packages, and checks that there is one of each (talvex-tango too with
+# -DTANGO=ON), and that each one's description is its own synopsis line
+# followed by lines that each start with one space (" ." between
+# paragraphs), as dpkg shows them; and that talvex-tools recommends
+# bash-completion.
+# Usage: cmake -DBUILD_DIR=... -DOUT=... [-DTANGO=ON] -P make_packages.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${OUT})
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${OUT}
@@ -21,7 +22,12 @@ foreach(deb IN LISTS debs)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "libtalvex-64-0;libtalvex-dev;libtalvex-events;talvex-plxsim;talvex-tools")
+set(expected "libtalvex-64-0;libtalvex-dev;libtalvex-events;talvex-plxsim;talvex-tools")
+if(TANGO)
+  list(APPEND expected talvex-tango)
+  list(SORT expected)
+endif()
+if(NOT names STREQUAL expected)
   message(FATAL_ERROR "cpack made the packages ${names}")
 endif()
 set(synopses "")

@@ -15,6 +15,9 @@ lists them):
                         scripts and options they name must exist
   bat windows-sdk       Windows lines, each one of README-Windows.txt
   text, console-output  shown only
+  sh lab, python lab    for the lab's own machines (a Tango database, root,
+                        systemd, a network): shown; tango.deployment runs
+                        these steps in network namespaces
 file=NAME writes the block to NAME in the page's folder instead. Blocks run
 in the order of their page, in a folder of the page's own, against a tree
 that cmake --install put into a prefix P: $P/bin first on a plain PATH,
@@ -276,7 +279,7 @@ def run_page(page, folder):
         attributes = dict(w.split("=", 1) for w in words[1:] if "=" in w)
         kind = " ".join([language, *sorted(flags)])
         counts[kind] = counts.get(kind, 0) + 1
-        if language in SHOWN:
+        if language in SHOWN or (flags == {"lab"} and language in ("sh", "python")):
             continue
         if "file" in attributes:
             (folder / attributes["file"]).write_text(code)

@@ -18,7 +18,7 @@ from pathlib import Path
 # The rooms. Every other top folder with code is the ground floor
 # (include/, bridge/, platform/, loader/ and the internal libraries beside
 # them); NOT_CODE holds no target and no source.
-ROOMS = ("src", "sim", "trace", "tools", "bench", "events", "fuzz", "python", "examples", "tests")
+ROOMS = ("src", "sim", "trace", "tools", "tango", "bench", "events", "fuzz", "python", "examples", "tests")
 NOT_CODE = ("cmake", "scripts", "packaging", "docs", ".ci")
 
 # The bridge API library that the simulator builds: the library links it
@@ -34,6 +34,7 @@ ROOM_REACHES = {
     "sim": {"events"},
     "trace": {"events"},
     "tools": {"events"},
+    "tango": {"src", "events"},  # a service on the boards of its machine: the library at load time
     "events": set(),
     "bench": {"src", "sim", BRIDGE_LIBRARY, "trace", "events"},  # what the benchmarks measure
     "fuzz": {"src", "sim", BRIDGE_LIBRARY, "events"},

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -62,6 +63,48 @@ TEST_F(Dma, OutputReachesTheBoardsOutputPort) {
     ASSERT_EQ(PlxSim_PopOutput(0, received.data(), static_cast<std::uint32_t>(received.size())), kMaxWords + 16);
     EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), received.begin()));
     EXPECT_TRUE(std::equal(pattern.begin(), pattern.begin() + 16, received.begin() + kMaxWords));
+}
+
+// The copy between the host buffer (which starts a page) and the caller's
+// array is chosen by where the array starts in its page: every word arrives,
+// and no word beside the array is touched, at each 4-byte offset near the
+// host buffer's own (where another copy takes over) and elsewhere, for
+// counts that end inside and at the end of a vector group.
+TEST_F(Dma, EveryPlaceOfTheArrayInItsPageGetsExactlyItsWords) {
+    constexpr std::size_t kPage = 4096, kGuard = 16;
+    std::vector<std::size_t> offsets = {2048, 4000};
+    for (std::size_t offset = 0; offset <= 128; offset += 4) offsets.push_back(offset);
+    for (std::size_t offset = 4032; offset < kPage; offset += 4) offsets.push_back(offset);
+    const std::uint32_t counts[] = {1, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 127, 1000, kMaxWords};
+    // A page-aligned block with room for guard words before and after any array.
+    const std::size_t bytes = kPage + 2 * kPage + std::size_t{kMaxWords} * 4;
+    auto *page = static_cast<std::uint32_t *>(::operator new(bytes, std::align_val_t(kPage)));
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
+    ASSERT_EQ(TALVEX_Clear_Input_Buffer(1, &status), TALVEX_STATUS_SUCCESS);
+    std::uint32_t next = 0;  // of the board's sample sequence
+    std::vector<std::uint32_t> pattern(kMaxWords), received(kMaxWords);
+    for (const std::size_t offset : offsets) {
+        for (const std::uint32_t count : counts) {
+            SCOPED_TRACE("array at byte " + std::to_string(offset) + " of its page, " + std::to_string(count) +
+                         " words");
+            std::uint32_t *array = page + (kPage + offset) / 4;
+            std::fill(array - kGuard, array + count + kGuard, kFill);
+            ASSERT_EQ(TALVEX_DMA_FROM_Buffer(1, 0, count, array, &status), count);
+            for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(array[i], next + i) << "word " << i;
+            next += count;
+            for (std::size_t g = 1; g <= kGuard; ++g) {
+                ASSERT_EQ(array[-static_cast<std::ptrdiff_t>(g)], kFill);
+                ASSERT_EQ(array[count + g - 1], kFill);
+            }
+
+            for (std::uint32_t i = 0; i < count; ++i) array[i] = pattern[i] = 0x7000'0000u + next + i;
+            ASSERT_EQ(TALVEX_DMA_TO_Buffer(1, 0, count, array, &status), count);
+            ASSERT_EQ(PlxSim_PopOutput(0, received.data(), count), count);
+            ASSERT_TRUE(std::equal(pattern.begin(), pattern.begin() + count, received.begin()));
+        }
+    }
+    ::operator delete(page, std::align_val_t(kPage));
+    EXPECT_EQ(status, TALVEX_STATUS_SUCCESS);
 }
 
 TEST_F(Dma, TheTransferRecordsHoldExactlyWhatTheEngineNeeds) {

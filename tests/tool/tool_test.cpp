@@ -9,11 +9,14 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
 #include "errors.h"
 #include "numbers.h"
+#include "platform.h"
 #include "sim_fixture.h"
 #include "talvex.hpp"
 #include "word_files.h"
@@ -146,6 +149,19 @@ protected:
             }
         }
         return words;
+    }
+    // The bytes that this process has read (Linux counts them), or none
+    // where that cannot be told.
+    static std::optional<std::uint64_t> bytes_read() {
+#if defined(__linux__)
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (io >> key >> value) {
+            if (key == "rchar:") return value;
+        }
+#endif
+        return std::nullopt;
     }
     static std::vector<std::uint32_t> output_port() {
         std::vector<std::uint32_t> words(300000);
@@ -369,6 +385,106 @@ TEST_F(Tool, ACsvLineOfEightyCharactersIsReadAndOneMoreIsRefused) {
                                                      " (expected one word per line)");
             }
         }
+    }
+}
+
+// The byte swap that a big-endian host applies between its words and a
+// binary file's: each word's bytes reversed, and a file holds the words as
+// a little-endian host keeps them in memory, as a big-endian one keeps them
+// swapped.
+TEST(ToolWords, TheByteSwapGivesTheFilesOrderOnABigEndianHost) {
+    const std::vector<std::uint32_t> words = {0x11223344u, 0x000000FFu, 0x80000001u, 0u, 0xFFFFFFFEu};
+    std::vector<std::uint32_t> swapped = words;
+    talvex_tool::swap_word_bytes(swapped);
+    EXPECT_EQ(swapped, (std::vector<std::uint32_t>{0x44332211u, 0xFF000000u, 0x01000080u, 0u, 0xFEFFFFFFu}));
+    std::vector<std::uint32_t> back = swapped;
+    talvex_tool::swap_word_bytes(back);
+    EXPECT_EQ(back, words);
+
+    std::string bytes;
+    talvex_tool::encode_words(words, talvex_tool::Format::bin, bytes);
+    EXPECT_EQ(bytes, std::string("\x44\x33\x22\x11\xFF\0\0\0\x01\0\0\x80\0\0\0\0\xFE\xFF\xFF\xFF", 20));
+    const std::vector<std::uint32_t> &in_memory = talvex_tool::kFileWordsAsInMemory ? words : swapped;
+    EXPECT_EQ(bytes, std::string(reinterpret_cast<const char *>(in_memory.data()), in_memory.size() * 4));
+}
+
+// send reads a regular file once, binary or CSV (a check of the whole file
+// first, then the send, read it twice): the bytes this process read, as
+// Linux counts them, against the file's size.
+TEST_F(Tool, SendReadsEachByteOfAFileOnce) {
+    if (!bytes_read()) GTEST_SKIP() << "counts the bytes read through Linux's /proc/self/io";
+    std::string bin, csv;
+    for (std::uint32_t i = 0; i < 262144; ++i) bin.append(reinterpret_cast<const char *>(&i), 4);  // the host's order: any words do
+    for (std::uint32_t i = 0; i < 100000; ++i) csv += std::to_string(i) + "\n";
+    put(path("words.bin"), bin);
+    put(path("words.csv"), csv);
+    for (const auto &[name, size, words] : {std::tuple{"words.bin", bin.size(), 262144u}, {"words.csv", csv.size(), 100000u}}) {
+        SCOPED_TRACE(name);
+        const std::uint64_t written = PlxSim_OutputWritten(0), before = *bytes_read();
+        ASSERT_EQ(tool({"send", "--in", path(name)}), 0);
+        const std::uint64_t read = *bytes_read() - before;
+        EXPECT_GE(read, size);
+        EXPECT_LT(read, size + size / 2);
+        EXPECT_EQ(PlxSim_OutputWritten(0) - written, words);
+    }
+}
+
+// A CSV file of more words than are kept in memory is checked whole before
+// the board is touched all the same, and sent as it was checked: its words
+// held in a scratch file of the temporary folder, which leaves nothing
+// there (the file read once, and the scratch file's 4 bytes a word, fewer
+// than the file's), or, with no temporary folder to be had, the file read
+// again from its start.
+TEST_F(Tool, ACsvFileBeyondTheMemoryBoundIsCheckedWholeAndSentInOrder) {
+    namespace platform = talvex_tool::platform;
+    const std::size_t words = talvex_tool::WordReader::kHeldInMemory + 40000;
+    std::string csv;
+    csv.reserve(words * 8);
+    for (std::size_t i = 0; i < words; ++i) csv += std::to_string(i) + "\n";
+    put(path("big.csv"), csv);
+    put(path("bad.csv"), csv + "x\n");
+    const fs::path scratch = dir_ / "scratch";
+    fs::create_directories(scratch);
+    // The tool with that temporary folder (the test's own stderr capture
+    // needs the usual one).
+    const auto send = [&](const fs::path &folder, const char *name) {
+        const std::string usual = fs::temp_directory_path().string();
+        testing::internal::CaptureStderr();
+        platform::set_environment("TMPDIR", folder.string());  // Unix
+        platform::set_environment("TMP", folder.string());     // Windows
+        const int code = tool({"send", "--in", path(name)});
+        platform::set_environment("TMPDIR", usual);
+        platform::set_environment("TMP", usual);
+        return std::pair{code, testing::internal::GetCapturedStderr()};
+    };
+    for (const auto &[folder, passes] : {std::pair{scratch, 1u}, {dir_ / "missing", 2u}}) {
+        SCOPED_TRACE("temporary folder " + folder.string());
+        const std::uint32_t opened = PlxSim_CallCount("PlxPci_DeviceOpen");
+        const auto [code, err] = send(folder, "bad.csv");
+        EXPECT_EQ(code, 2);
+        EXPECT_NE(err.find("bad.csv line " + std::to_string(words + 1) + ": 'x' is not a number"), std::string::npos)
+            << err;
+        EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceOpen"), opened);  // nothing was sent
+
+        const std::uint64_t written = PlxSim_OutputWritten(0);
+        const std::optional<std::uint64_t> before = bytes_read();
+        const auto [sent, said] = send(folder, "big.csv");
+        ASSERT_EQ(sent, 0) << said;
+        EXPECT_EQ(PlxSim_OutputWritten(0) - written, words);
+        if (before) {
+            const std::uint64_t read = *bytes_read() - *before;
+            if (passes == 1) {
+                EXPECT_LT(read, 2 * csv.size());
+            } else {
+                EXPECT_GE(read, 2 * csv.size());
+            }
+        }
+        const std::vector<std::uint32_t> kept = output_port();  // the port's most recent words
+        ASSERT_FALSE(kept.empty());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            ASSERT_EQ(kept[i], words - kept.size() + i) << "word " << i << " of the " << kept.size() << " kept";
+        }
+        EXPECT_TRUE(fs::is_empty(scratch));
     }
 }
 

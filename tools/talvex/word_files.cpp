@@ -1,8 +1,13 @@
 #include "word_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -99,9 +104,41 @@ const char *format_name(Format format) { return format == Format::bin ? "bin" : 
 
 std::string channel_name(std::uint32_t channel) { return "DMA channel " + std::to_string(channel); }
 
+// ---- Blocks -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::align_val_t kPageAlignment{4096};
+
+}  // namespace
+
+WordBlock::WordBlock(std::size_t words)
+    : words_(static_cast<std::uint32_t *>(::operator new(words * sizeof(std::uint32_t), kPageAlignment))),
+      size_(words) {}
+
+void WordBlock::Release::operator()(std::uint32_t *words) const { ::operator delete(words, kPageAlignment); }
+
 // ---- Reading ------------------------------------------------------------------
 
-WordReader::WordReader(const std::string &source, Format format) : format_(format), buffer_(kReadBuffer) {
+void swap_word_bytes(std::span<std::uint32_t> words) {
+    for (std::uint32_t &word : words) {
+        word = (word >> 24) | ((word >> 8) & 0x0000FF00u) | ((word << 8) & 0x00FF0000u) | (word << 24);
+    }
+}
+
+namespace {
+
+std::string ragged(const std::string &name, std::uint64_t bytes) {
+    return name + ": " + std::to_string(bytes) + " bytes are not a whole number of 32-bit words";
+}
+
+}  // namespace
+
+WordReader::WordReader(const std::string &source, Format format) : format_(format) {
+    if (format_ == Format::csv) {
+        buffer_.reset(new char[kReadBuffer]);  // filled before it is read
+        capacity_ = kReadBuffer;
+    }
     if (source == kStandardStream) {
         name_ = "standard input";
         file_ = stdin;
@@ -117,14 +154,26 @@ WordReader::WordReader(const std::string &source, Format format) : format_(forma
 }
 
 WordReader::WordReader(std::string name, std::string_view content, Format format)
-    : name_(std::move(name)), format_(format), rewindable_(true), buffer_(content.begin(), content.end()),
-      end_(content.size()), at_end_(true) {}
+    : name_(std::move(name)), format_(format), rewindable_(true), buffer_(new char[content.size()]),
+      capacity_(content.size()), end_(content.size()), at_end_(true) {
+    if (!content.empty()) std::memcpy(buffer_.get(), content.data(), content.size());
+}
 
 WordReader::~WordReader() {
     if (owned_) std::fclose(file_);
+    if (scratch_ != nullptr) std::fclose(scratch_);
 }
 
 void WordReader::rewind() {
+    if (holding_) {
+        held_at_ = 0;
+        errno = 0;
+        if (scratch_ != nullptr && std::fseek(scratch_, 0, SEEK_SET) != 0) {
+            throw Failure("cannot read the words of " + name_ + " again from their scratch file in " +
+                          scratch_folder_.string() + ": " + why(errno));
+        }
+        return;
+    }
     bytes_ = line_ = 0;
     begin_ = 0;
     if (file_ == nullptr && rewindable_) return;  // content in memory: all of it is in the buffer
@@ -140,12 +189,12 @@ void WordReader::rewind() {
 bool WordReader::fill() {
     if (at_end_) return false;
     if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     errno = 0;
-    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    const std::size_t got = std::fread(buffer_.get() + end_, 1, capacity_ - end_, file_);
     if (got == 0) {
         if (std::ferror(file_)) throw Failure("cannot read " + name_ + ": " + why(errno != 0 ? errno : EIO));
         at_end_ = true;
@@ -170,7 +219,7 @@ bool WordReader::next_line(std::string &line) {
     };
     line.clear();
     for (;;) {
-        const char *start = buffer_.data() + begin_;
+        const char *start = buffer_.get() + begin_;
         const auto *newline =
             end_ > begin_ ? static_cast<const char *>(std::memchr(start, '\n', end_ - begin_)) : nullptr;
         const std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - start) : end_ - begin_;
@@ -189,27 +238,39 @@ bool WordReader::next_line(std::string &line) {
 }
 
 std::size_t WordReader::read(std::span<std::uint32_t> words) {
-    std::size_t filled = 0;
-    if (format_ == Format::bin) {
-        while (filled < words.size()) {
-            if (end_ - begin_ < 4 && !fill()) {
-                const std::uint64_t total = bytes_ + (end_ - begin_);
-                if (end_ - begin_ != 0) {
-                    throw UsageError(name_ + ": " + std::to_string(total) +
-                                     " bytes are not a whole number of 32-bit words");
-                }
-                break;
-            }
-            if (end_ - begin_ < 4) continue;
-            const auto *bytes = reinterpret_cast<const unsigned char *>(buffer_.data() + begin_);
-            std::uint32_t word = 0;
-            for (std::size_t b = 0; b < 4; ++b) word |= static_cast<std::uint32_t>(bytes[b]) << (8 * b);
-            words[filled++] = word;
-            begin_ += 4;
-            bytes_ += 4;
-        }
-        return filled;
+    if (holding_) return read_held(words);
+    return format_ == Format::bin ? read_binary(words) : read_csv(words);
+}
+
+// Straight into the caller's words: what the buffer holds (content in
+// memory), then one read of the file for the rest.
+std::size_t WordReader::read_binary(std::span<std::uint32_t> words) {
+    auto *out = reinterpret_cast<char *>(words.data());
+    const std::size_t wanted = words.size() * 4;
+    std::size_t got = std::min(wanted, end_ - begin_);
+    if (got > 0) {
+        std::memcpy(out, buffer_.get() + begin_, got);
+        begin_ += got;
     }
+    if (got < wanted && file_ != nullptr && !at_end_) {
+        errno = 0;
+        const std::size_t asked = wanted - got;
+        const std::size_t read = std::fread(out + got, 1, asked, file_);
+        got += read;
+        if (read < asked) {
+            if (std::ferror(file_)) throw Failure("cannot read " + name_ + ": " + why(errno != 0 ? errno : EIO));
+            at_end_ = true;
+        }
+    }
+    bytes_ += got;
+    if (got % 4 != 0) throw UsageError(ragged(name_, bytes_));
+    const std::span<std::uint32_t> filled = words.first(got / 4);
+    if (!kFileWordsAsInMemory) swap_word_bytes(filled);
+    return filled.size();
+}
+
+std::size_t WordReader::read_csv(std::span<std::uint32_t> words) {
+    std::size_t filled = 0;
     std::string line;
     while (filled < words.size() && next_line(line)) {
         std::string_view text(line);
@@ -226,6 +287,85 @@ std::size_t WordReader::read(std::span<std::uint32_t> words) {
         words[filled++] = static_cast<std::uint32_t>(*parse_number(text));
     }
     return filled;
+}
+
+// The words in memory first, then those of the scratch file, which holds
+// them as this host does.
+std::size_t WordReader::read_held(std::span<std::uint32_t> words) {
+    const std::size_t from_memory = std::min(words.size(), held_.size() - held_at_);
+    if (from_memory > 0) {
+        std::memcpy(words.data(), held_.data() + held_at_, from_memory * 4);
+        held_at_ += from_memory;
+    }
+    if (from_memory == words.size() || scratch_ == nullptr) return from_memory;
+    errno = 0;
+    const std::size_t asked = (words.size() - from_memory) * 4;
+    const std::size_t read = std::fread(words.data() + from_memory, 1, asked, scratch_);
+    if (read < asked && std::ferror(scratch_)) {
+        throw Failure("cannot read the words of " + name_ + " from their scratch file in " + scratch_folder_.string() +
+                      ": " + why(errno != 0 ? errno : EIO));
+    }
+    return from_memory + read / 4;
+}
+
+bool WordReader::spill(std::span<const std::uint32_t> block) {
+    if (scratch_ == nullptr) {
+        errno = 0;
+        scratch_ = platform::open_scratch_file(scratch_folder_);
+        if (scratch_ == nullptr) return false;
+        if (std::fwrite(held_.data(), 4, held_.size(), scratch_) != held_.size()) return false;
+        held_ = {};  // the memory goes back
+    }
+    return std::fwrite(block.data(), 4, block.size(), scratch_) == block.size();
+}
+
+void WordReader::drop_held() {
+    held_ = {};
+    if (scratch_ != nullptr) std::fclose(scratch_);
+    scratch_ = nullptr;
+}
+
+std::uint64_t WordReader::check_whole() {
+    if (!rewindable_) throw std::logic_error("check_whole() of " + name_ + ", which cannot be read again");
+    if (format_ == Format::bin) {
+        std::uint64_t bytes = end_;  // content in memory
+        if (file_ != nullptr) {
+            std::error_code ec;
+            bytes = fs::file_size(name_, ec);
+            if (ec) throw Failure("cannot read " + name_ + ": " + ec.message());
+        }
+        if (bytes % 4 != 0) throw UsageError(ragged(name_, bytes));
+        return bytes / 4;
+    }
+
+    const WordBlock block(TALVEX_MAX_WORDS);
+    std::uint64_t total = 0;
+    bool kept = true;  // every word so far is held, in memory or in the scratch file
+    while (const std::size_t count = read_csv(block.words())) {
+        stop_if_interrupted();
+        total += count;
+        if (!kept) continue;
+        if (scratch_ == nullptr && held_.size() + count <= kHeldInMemory) {
+            if (held_.capacity() < held_.size() + count) {
+                held_.reserve(std::min(kHeldInMemory, std::max(2 * held_.capacity(), held_.size() + count)));
+            }
+            const std::span<const std::uint32_t> words = block.words().first(count);
+            held_.insert(held_.end(), words.begin(), words.end());
+        } else if (!spill(block.words().first(count))) {
+            kept = false;
+            drop_held();
+        }
+    }
+    if (kept && scratch_ != nullptr && (std::fflush(scratch_) != 0 || std::fseek(scratch_, 0, SEEK_SET) != 0)) {
+        kept = false;
+        drop_held();
+    }
+    if (!kept) {
+        rewind();  // read() reads the file again, by the same rules
+        return total;
+    }
+    holding_ = true;
+    return total;
 }
 
 // ---- Writing ------------------------------------------------------------------
@@ -288,16 +428,26 @@ FileSink::~FileSink() {
 void encode_words(std::span<const std::uint32_t> words, Format format, std::string &bytes) {
     bytes.clear();
     if (format == Format::bin) {
-        bytes.resize(words.size() * 4);
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            for (std::size_t b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<char>((words[i] >> (8 * b)) & 0xFF);
+        if (kFileWordsAsInMemory) {
+            bytes.assign(reinterpret_cast<const char *>(words.data()), words.size() * 4);
+            return;
         }
-    } else {
-        bytes.reserve(words.size() * 11);
-        for (const std::uint32_t word : words) {
-            bytes += std::to_string(word);
-            bytes += '\n';
+        bytes.reserve(words.size() * 4);
+        std::uint32_t swapped[1024];
+        for (std::size_t at = 0; at < words.size(); at += std::size(swapped)) {
+            const std::size_t count = std::min(std::size(swapped), words.size() - at);
+            std::memcpy(swapped, words.data() + at, count * 4);
+            swap_word_bytes({swapped, count});
+            bytes.append(reinterpret_cast<const char *>(swapped), count * 4);
         }
+        return;
+    }
+    bytes.reserve(words.size() * 11);
+    char line[11];  // 4294967295 and its newline
+    for (const std::uint32_t word : words) {
+        char *end = std::to_chars(line, line + 10, word).ptr;
+        *end++ = '\n';
+        bytes.append(line, end);
     }
 }
 
@@ -337,8 +487,12 @@ void FileSink::commit() {
 WordSink::WordSink(const std::string &target, Format format) : sink_(target), format_(format) {}
 
 void WordSink::write(std::span<const std::uint32_t> words) {
-    encode_words(words, format_, buffer_);
-    sink_.write(buffer_);
+    if (format_ == Format::bin && kFileWordsAsInMemory) {
+        sink_.write({reinterpret_cast<const char *>(words.data()), words.size() * 4});  // the words as they are
+    } else {
+        encode_words(words, format_, buffer_);
+        sink_.write(buffer_);
+    }
     written_ += words.size();
 }
 

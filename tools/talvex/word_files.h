@@ -4,9 +4,11 @@
 // nothing else is ever replaced.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +32,34 @@ std::string channel_name(std::uint32_t channel);
 // The words as a file of that format holds them, in place of what `bytes`
 // held: what capture writes, and the panel's downloads.
 void encode_words(std::span<const std::uint32_t> words, Format format, std::string &bytes);
+
+// Words for whole-block reads, writes and transfers, starting a page: where
+// the system's copies between files and memory, and the library's copy from
+// a board's page-aligned host buffer, run at their full speed. Not cleared:
+// every use fills it first.
+class WordBlock {
+public:
+    explicit WordBlock(std::size_t words);
+    std::span<std::uint32_t> words() const { return {words_.get(), size_}; }
+
+private:
+    struct Release {
+        void operator()(std::uint32_t *words) const;
+    };
+    std::unique_ptr<std::uint32_t, Release> words_;
+    std::size_t size_;
+};
+
+// Whether this host keeps a word in memory as a binary file of words holds
+// it (little-endian): then whole blocks go between files and the library's
+// arrays as they are, and else each word's bytes are reversed on the way.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "words are little-endian or big-endian");
+inline constexpr bool kFileWordsAsInMemory = std::endian::native == std::endian::little;
+
+// Reverses the bytes of each word in place: what a big-endian host does to
+// the words between memory and a binary file, both ways.
+void swap_word_bytes(std::span<std::uint32_t> words);
 
 // The words of a file, or of standard input for "-", a block at a time, so
 // that memory stays the same whatever the file's size. Bad content throws
@@ -55,22 +85,49 @@ public:
     bool rewindable() const { return rewindable_; }
     void rewind();
 
+    // For a rewindable source, before any of its words is read: checks all
+    // of it, so that bad content is refused now (UsageError, as read()
+    // would refuse it), and returns how many words it holds. Each byte of a
+    // file is read once: a binary file is told by its size (its words are
+    // read by read()); a CSV file is read and checked here, and read() then
+    // gives the words as they were checked, kept in memory up to
+    // kHeldInMemory words and beyond that in a scratch file in the system's
+    // temporary folder, which goes with the reader. Only where no scratch
+    // file can be made or written is the CSV file read again from its start
+    // by read(). A signal stops it between blocks (Interrupted).
+    std::uint64_t check_whole();
+    static constexpr std::size_t kHeldInMemory = std::size_t{1} << 20;  // 4 MiB of words
+
     const std::string &name() const { return name_; }
 
 private:
     bool fill();  // more bytes into the buffer; false at the end
     bool next_line(std::string &line);
+    std::size_t read_binary(std::span<std::uint32_t> words);
+    std::size_t read_csv(std::span<std::uint32_t> words);
+    std::size_t read_held(std::span<std::uint32_t> words);
+    // The words checked so far into the scratch file, and the block after
+    // them; false when that cannot be done.
+    bool spill(std::span<const std::uint32_t> block);
+    void drop_held();
 
     std::string name_;
     Format format_;
     std::FILE *file_ = nullptr;
     bool owned_ = false;
     bool rewindable_ = false;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // CSV, and content in memory
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0, end_ = 0;
     bool at_end_ = false;
     std::uint64_t bytes_ = 0;  // binary: bytes read so far
     std::uint64_t line_ = 0;   // CSV: the line last read
+    // What check_whole() read of a CSV file: read() gives these words.
+    bool holding_ = false;
+    std::vector<std::uint32_t> held_;
+    std::size_t held_at_ = 0;
+    std::FILE *scratch_ = nullptr;
+    std::filesystem::path scratch_folder_;
 };
 
 // Where the tool's output to a file goes, chosen by what the target is:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "output.h"
 #include "subcommand.h"
 #include "talvex.hpp"
+#include "word_files.h"
 
 namespace talvex_tool {
 
@@ -145,7 +147,13 @@ int run_bench(int rounds, bool json) {
         return 1;
     }
 
-    std::vector<std::uint32_t> array(TALVEX_MAX_WORDS, 0x5A5A5A5A), source(TALVEX_MAX_WORDS, 7);
+    // Both at the start of a page, as a host buffer is: where an array
+    // starts in its page can make memcpy, and so the direct path, many times
+    // slower (the library's own copy does not care).
+    const WordBlock array_block(TALVEX_MAX_WORDS), source_block(TALVEX_MAX_WORDS);
+    const std::span<std::uint32_t> array = array_block.words(), source = source_block.words();
+    std::fill(array.begin(), array.end(), 0x5A5A5A5Au);
+    std::fill(source.begin(), source.end(), 7u);
     // The board's output buffer fills up: clear it now and then, through
     // the bridge API itself, so that the tool needs nothing beyond it.
     std::uint64_t queued = 0;

@@ -4,7 +4,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "boards.h"
 #include "errors.h"
@@ -74,13 +73,14 @@ private:
             attempt("open " + channel_name(channel_), [&] { return board.open_channel(channel_); });
         if (!no_clear_) attempt("clear input buffer", [&] { board.clear_input(); });
 
-        std::vector<std::uint32_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(words_, TALVEX_MAX_WORDS)));
+        // Filled by each transfer, and written from where the library put the words.
+        const WordBlock block(static_cast<std::size_t>(std::min<std::uint64_t>(words_, TALVEX_MAX_WORDS)));
         {
             ProgressBar progress(stderr, "capture", words_);
             while (done < words_) {
                 stop_if_interrupted();
                 const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(words_ - done, TALVEX_MAX_WORDS));
-                const std::span<std::uint32_t> words(block.data(), count);
+                const std::span<std::uint32_t> words = block.words().first(count);
                 const std::string step = "input transfer at word " + std::to_string(done);
                 const std::uint32_t moved = attempt(step, [&] { return channel.read(words); });
                 if (moved != count) {

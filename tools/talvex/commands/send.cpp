@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "boards.h"
 #include "errors.h"
@@ -39,7 +38,10 @@ public:
 
     const char *notes() const override {
         return "A regular file is read and checked whole before the board is touched, so that bad content "
-               "sends nothing; standard input and FIFOs are checked block by block as they are sent.";
+               "sends nothing; standard input and FIFOs are checked block by block as they are sent. Each byte is "
+               "read once: a binary file is checked by its size, and the words of a CSV file are kept as they were "
+               "checked, in memory up to 1048576 words and beyond that in a scratch file in the system's "
+               "temporary folder, which goes when the send ends.";
     }
 
     int run() override {
@@ -62,14 +64,9 @@ private:
     int send(std::uint64_t &sent) {
         const Format format = resolve_format(format_, file_);
         WordReader reader(file_, format);
-        std::vector<std::uint32_t> block(TALVEX_MAX_WORDS);
-        if (reader.rewindable()) {
-            while (const std::size_t count = reader.read(block)) {
-                stop_if_interrupted();
-                total_ += count;
-            }
-            reader.rewind();
-        }
+        if (reader.rewindable()) total_ = reader.check_whole();
+        const WordBlock words(TALVEX_MAX_WORDS);
+        const std::span<std::uint32_t> block = words.words();
 
         talvex::Board board = open_found_board(board_);
         talvex::DmaChannel channel =
@@ -82,7 +79,7 @@ private:
                 const std::size_t count = reader.read(block);
                 if (count == 0) break;
                 if (reader.rewindable() && sent + count > total_) throw changed(reader);
-                const std::span<const std::uint32_t> part(block.data(), count);
+                const std::span<const std::uint32_t> part = block.first(count);
                 const std::string step = "output transfer at word " + std::to_string(sent);
                 const std::uint32_t moved = attempt(step, [&] { return channel.write(part); });
                 if (moved != count) {

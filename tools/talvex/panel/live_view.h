@@ -1,6 +1,6 @@
 // One live view of the page (/api/events): the state whenever it changed,
-// and a frame of each running stream, at most every tick, as server-sent
-// events.
+// and a frame of each running stream, as server-sent events. The panel's
+// event streams ask it for its events every round (a fraction of a tick).
 #pragma once
 
 #include <chrono>
@@ -8,20 +8,24 @@
 #include <map>
 #include <string>
 
+#include "event_streams.h"
+
 namespace talvex_tool::panel {
 
 class Panel;
 
-class LiveView {
+class LiveView : public EventFeed {
 public:
-    static constexpr auto kTick = std::chrono::milliseconds(50);  // at most 20 frames a second
+    static constexpr auto kTick = std::chrono::milliseconds(50);
+    // With nothing else to send, a comment this often: a view whose client
+    // went away without a word is noticed by the failed write.
+    static constexpr auto kKeepAlive = std::chrono::seconds(1);
 
     explicit LiveView(Panel &panel) : panel_(panel) {}
 
-    // Waits at most a tick for news; the events to send now, "" for none.
-    std::string next();
-    // Paces the view by the tick, whatever woke its wait.
-    void pace() const;
+    // The events to send now, "" for none: the state when it changed (at
+    // most every two ticks), and each new frame.
+    std::string next() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -31,7 +35,6 @@ private:
     std::map<std::uint32_t, std::uint64_t> frames_;  // board -> the frame last sent
     Clock::time_point last_state_{};
     Clock::time_point last_sent_ = Clock::now();
-    Clock::time_point woke_{};
 };
 
 }  // namespace talvex_tool::panel

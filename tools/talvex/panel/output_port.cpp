@@ -38,21 +38,39 @@ std::uint64_t OutputPort::transfer(Board &b, std::uint32_t channel, const std::v
     return done;
 }
 
-OutputCheck OutputPort::drain(int device, std::span<const std::uint32_t> expected, bool compare) const {
+OutputCheck OutputPort::drain(int device, std::span<const std::uint32_t> sent, bool compare) const {
     OutputCheck check;
+    // The last words received, as many as were sent, in a ring: the port
+    // may hold more than was sent (words written before, not cleared).
+    const std::size_t window = compare ? sent.size() : 0;
+    std::vector<std::uint32_t> last(window);
     std::vector<std::uint32_t> chunk(TALVEX_MAX_WORDS);
     for (;;) {
-        const std::uint32_t count =
-            bridge_.pop_output(device, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+        const std::uint32_t count = bridge_.pop_output(device, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
         if (count == 0) break;
         for (std::uint32_t i = 0; i < count; ++i, ++check.received) {
             if (check.head.size() < 16) check.head.push_back(chunk[i]);
-            if (!compare || check.first_difference) continue;
-            if (check.received >= expected.size() || chunk[i] != expected[check.received]) {
-                check.first_difference = check.received;
-                check.got = chunk[i];
-                check.expected = check.received < expected.size() ? expected[check.received] : 0;
-            }
+            if (window > 0) last[check.received % window] = chunk[i];
+        }
+    }
+    if (!compare) return check;
+    const std::uint64_t received = check.received;
+    const std::uint64_t kept = std::min<std::uint64_t>(received, window);
+    check.dropped = window - kept;
+    if (received > window) {
+        // Words received before the first of those sent.
+        check.first_difference = 0;
+        check.beyond_sent = true;
+        check.got = check.head.front();
+    }
+    for (std::uint64_t j = 0; j < kept && !check.first_difference; ++j) {
+        const std::uint64_t at = received - kept + j;  // among those received
+        const std::uint32_t got = last[at % window];
+        const std::uint64_t in_sent = window - kept + j;
+        if (got != sent[in_sent]) {
+            check.first_difference = in_sent;
+            check.got = got;
+            check.expected = sent[in_sent];
         }
     }
     return check;
@@ -78,7 +96,7 @@ Outcome OutputPort::send(Board &b, std::uint32_t channel, const std::vector<std:
             drain(*device, std::span<const std::uint32_t>(words.data(), static_cast<std::size_t>(done)), true);
         check.pattern = pattern;
         check.sent = done;
-        check.matches = !check.first_difference && check.received == check.sent;
+        check.matches = !check.first_difference;
         keep(b, std::move(check));
     }
     changes_.bump();

@@ -93,13 +93,23 @@ void scope_json(JsonWriter &json, const ScopeState &s) {
 // What the output port's check found, in words.
 std::string output_text(const OutputCheck &o) {
     if (o.pattern.empty()) return "the output port held " + words_text(o.received);
-    if (o.matches) return "received " + words_text(o.received) + ": all match the " + words_text(o.sent) + " sent";
-    if (o.first_difference) {
-        return "received " + words_text(o.received) + " for " + words_text(o.sent) + " sent; word " +
-               std::to_string(*o.first_difference) + " is " + hex(o.got) +
-               (*o.first_difference < o.sent ? ", sent " + hex(o.expected) : std::string(", beyond those sent"));
+    const std::string dropped =
+        o.dropped == 0 ? "" : "; the port kept the last " + words_text(o.received) + " and dropped the first " +
+                                  words_text(o.dropped);
+    if (o.matches && o.dropped == 0) {
+        return "received " + words_text(o.received) + ": all match the " + words_text(o.sent) + " sent";
     }
-    return "received " + words_text(o.received) + " of the " + words_text(o.sent) + " sent";
+    if (o.matches) {
+        return "received " + words_text(o.received) + " for " + words_text(o.sent) + " sent" + dropped +
+               "; all it kept match the last " + words_text(o.received) + " sent";
+    }
+    if (o.beyond_sent) {
+        return "received " + words_text(o.received) + " for " + words_text(o.sent) + " sent: " +
+               words_text(o.received - o.sent) + " more than were sent; the first is " + hex(o.got);
+    }
+    return "received " + words_text(o.received) + " for " + words_text(o.sent) + " sent" + dropped + "; word " +
+           std::to_string(o.first_difference.value_or(0)) + " sent was " + hex(o.expected) + ", received as " +
+           hex(o.got);
 }
 
 void output_json(JsonWriter &json, const std::optional<OutputCheck> &check) {
@@ -112,6 +122,7 @@ void output_json(JsonWriter &json, const std::optional<OutputCheck> &check) {
         .field("pattern", o.pattern)
         .field("sent", o.sent)
         .field("received", o.received)
+        .field("dropped", o.dropped)
         .field("matches", o.matches)
         .field("text", output_text(o))
         .key("head")

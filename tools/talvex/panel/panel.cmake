@@ -100,6 +100,9 @@ target_sources(talvex_cli PRIVATE
   ${_panel}/panel.cpp
   ${_panel}/live_view.cpp
   ${_panel}/parameters.cpp
+  ${_panel}/http_text.cpp
+  ${_panel}/event_streams.cpp
+  ${_panel}/front.cpp
   ${_panel}/server.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/panel_assets.cpp)
 target_include_directories(talvex_cli PRIVATE ${_panel})

@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "http.h"
+#include "json.h"
 #include "numbers.h"
 #include "outcome.h"
 #include "talvex.h"
@@ -70,6 +71,9 @@ constexpr std::uint64_t kMaxPatternWords = 16u << 20;  // words of a generated p
 // The words of the file in the request's body, by the rules of talvex send.
 std::vector<std::uint32_t> file_words(const httplib::Request &req, std::string &description) {
     const std::string name = req.has_param("name") ? req.get_param_value("name") : "the file";
+    // The name goes into the panel's state and its messages, which are
+    // UTF-8 text.
+    if (!is_utf8(name)) throw BadRequest("name: the file's name is not UTF-8 text");
     const std::string format_text = req.has_param("format") ? req.get_param_value("format") : "";
     Format format;
     try {

@@ -19,7 +19,9 @@ namespace talvex_tool::panel {
 
 namespace {
 
-constexpr int kMaxEventClients = 4;
+// Live views open at once: a few tabs or windows of the page. They do not
+// take the workers that answer requests.
+constexpr std::size_t kMaxLiveViews = 8;
 constexpr std::size_t kNoBody = 0;
 constexpr std::size_t kMaxBody = 64u << 20;  // a file of words to send: 16 Mi words
 
@@ -212,53 +214,34 @@ struct Server::Route {
     // How a request presents the run's token (see allowed()): a read may
     // bring it in its cookie, a change only in its header.
     Kind token;
-    // The most bytes of body that the route takes. The server holds every
-    // request to the largest limit of the table; a route's own limit is not
-    // yet checked on its own.
+    // The most bytes of body that the route takes: a request that says it
+    // brings more is refused before a byte of its body is read.
     std::size_t body_limit;
-    httplib::Server::Handler handler;
+    std::function<void(const Request &, Response &)> handler;
+    // A live view (server-sent events), served on the event streams' thread
+    // by a LiveView, not by `handler`.
+    bool live_view = false;
     std::regex pattern{path};
 };
 
-Server::Server(Panel &panel, std::string token)
-    : panel_(panel), token_(std::move(token)), routes_(route_table()), http_(std::make_unique<httplib::Server>()) {
-    std::size_t body_limit = 0;
-    for (const Route &route : routes_) body_limit = std::max(body_limit, route.body_limit);
-    http_->new_task_queue = [] { return new httplib::ThreadPool(8); };
-    http_->set_default_headers(default_headers());
-    http_->set_payload_max_length(body_limit);
-    http_->set_keep_alive_timeout(1);
-    http_->set_read_timeout(10);
-    http_->set_write_timeout(10);
-    // Every request passes here first; a refused one goes no further.
-    http_->set_pre_routing_handler([this](const Request &req, Response &res) {
-        if (admitted(req)) return httplib::Server::HandlerResponse::Unhandled;
-        refuse(res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    http_->set_exception_handler(answer_failure);
-    for (const Route &route : routes_) {
-        if (std::string_view(route.method) == "GET") {
-            http_->Get(route.path, route.handler);
-        } else {
-            http_->Post(route.path, route.handler);
-        }
-    }
+Server::Server(Panel &panel, std::string token, FrontLimits limits)
+    : panel_(panel), token_(std::move(token)), routes_(route_table()) {
+    limits.max_live_views = kMaxLiveViews;
+    limits.live_round = LiveView::kTick / 2;
+    Service &service = *this;
+    front_ = std::make_unique<Front>(service, default_headers(), limits);
 }
 
 Server::~Server() { stop(); }
 
 int Server::bind(int port) {
-    port_ = port == 0 ? http_->bind_to_any_port("127.0.0.1") : (http_->bind_to_port("127.0.0.1", port) ? port : -1);
+    port_ = front_->bind(port);
     return port_;
 }
 
-bool Server::run() { return http_->listen_after_bind(); }
+bool Server::run() { return front_->run(); }
 
-void Server::stop() {
-    stopping_.store(true);
-    http_->stop();
-}
+void Server::stop() { front_->stop(); }
 
 std::string Server::address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_; }
 
@@ -272,8 +255,7 @@ std::vector<Server::Route> Server::route_table() {
     table.push_back({"GET", "/api/state", Kind::read, kNoBody, [this](const Request &, Response &res) {
                          res.set_content(panel_.state_json(), "application/json");
                      }});
-    table.push_back({"GET", "/api/events", Kind::read, kNoBody,
-                     [this](const Request &, Response &res) { live_events(res); }});
+    table.push_back({"GET", "/api/events", Kind::read, kNoBody, nullptr, true});
     table.push_back({"GET", R"(/api/boards/([0-9]+)/block)", Kind::read, kNoBody,
                      [this](const Request &req, Response &res) { block(req, res); }});
     table.push_back({"GET", R"(/api/boards/([0-9]+)/frame\.csv)", Kind::read, kNoBody,
@@ -311,6 +293,43 @@ bool Server::admitted(const Request &req) const {
     return allowed(facts, route != nullptr ? route->token : Kind::change, token_, port_);
 }
 
+// Every request passes here first, once its head is read; a refused one
+// goes no further, and its body is not read.
+Service::Route Server::route(const Request &req, Response &res, std::size_t &body_limit) {
+    if (!admitted(req)) {
+        refuse(res);
+        return Service::Route::answered;
+    }
+    const Route *route = route_at(req.path);
+    if (route == nullptr || req.method != route->method) {
+        res.status = 404;
+        res.set_content("404 Not Found\n", "text/plain; charset=utf-8");
+        return Service::Route::answered;
+    }
+    if (route->live_view) {
+        res.set_header("Content-Type", "text/event-stream");
+        return Service::Route::live_view;
+    }
+    body_limit = route->body_limit;
+    return Service::Route::serve;
+}
+
+void Server::serve(Request &req, Response &res) {
+    const Route *route = route_at(req.path);
+    try {
+        if (route == nullptr || !route->handler || !std::regex_match(req.path, req.matches, route->pattern)) {
+            throw std::logic_error("no handler for " + req.path);
+        }
+        route->handler(req, res);
+    } catch (...) {
+        res.headers = default_headers();
+        res.body.clear();
+        answer_failure(req, res, std::current_exception());
+    }
+}
+
+std::unique_ptr<EventFeed> Server::live_feed() { return std::make_unique<LiveView>(panel_); }
+
 // ---- The handlers -----------------------------------------------------------------------
 
 // The page and its files. The printed address carries the token: it goes
@@ -332,31 +351,6 @@ void Server::page(const Asset &asset, const Request &req, Response &res) const {
         return;
     }
     res.set_content(reinterpret_cast<const char *>(asset.data), asset.size, asset.content_type);
-}
-
-// Live events: the state when it changed, and a frame of each running
-// stream, at most every tick.
-void Server::live_events(Response &res) {
-    if (event_clients_.fetch_add(1) >= kMaxEventClients) {
-        event_clients_.fetch_sub(1);
-        res.status = 503;
-        res.set_content("too many live views of this panel are open\n", "text/plain; charset=utf-8");
-        return;
-    }
-    auto view = std::make_shared<LiveView>(panel_);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, view](std::size_t, httplib::DataSink &sink) {
-            if (stopping_.load()) {
-                sink.done();
-                return true;
-            }
-            const std::string out = view->next();
-            if (!out.empty() && !sink.write(out.data(), out.size())) return false;
-            view->pace();
-            return true;
-        },
-        [this](bool) { event_clients_.fetch_sub(1); });
 }
 
 // The last input block, as a file of the formats of talvex capture.

@@ -1,18 +1,15 @@
 // The panel's web server: the page, the state, the live events and the
 // operations, for the browser of the user who holds this run's token, on the
-// loopback address only.
+// loopback address only. The routes and the rules of who may use them are
+// here; the connections, their limits and deadlines are the front's
+// (front.h).
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "front.h"
 
 namespace talvex_tool::panel {
 
@@ -20,10 +17,10 @@ class Panel;
 struct Asset;
 struct Outcome;
 
-class Server {
+class Server : private Service {
 public:
-    Server(Panel &panel, std::string token);
-    ~Server();
+    Server(Panel &panel, std::string token, FrontLimits limits = {});
+    ~Server() override;
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
 
@@ -44,9 +41,13 @@ private:
     const Route *route_at(const std::string &path) const;
     bool admitted(const httplib::Request &req) const;
 
+    // What the front asks.
+    Service::Route route(const httplib::Request &req, httplib::Response &res, std::size_t &body_limit) override;
+    void serve(httplib::Request &req, httplib::Response &res) override;
+    std::unique_ptr<EventFeed> live_feed() override;
+
     // The handlers.
     void page(const Asset &asset, const httplib::Request &req, httplib::Response &res) const;
-    void live_events(httplib::Response &res);
     void block(const httplib::Request &req, httplib::Response &res);
     void answer(httplib::Response &res, const Outcome &outcome) const;
 
@@ -54,9 +55,7 @@ private:
     const std::string token_;
     int port_ = -1;
     std::vector<Route> routes_;
-    std::unique_ptr<httplib::Server> http_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> event_clients_{0};
+    std::unique_ptr<Front> front_;
 };
 
 }  // namespace talvex_tool::panel

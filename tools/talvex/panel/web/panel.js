@@ -54,10 +54,25 @@
     if (response.ok) render(await response.json());
   }
 
+  // The live view reconnects after any error, a refusal (503: every slot
+  // taken) included, which the browser itself would not retry: after 0.5 s,
+  // then twice as long each time up to 8 s, with some jitter, and from 0.5 s
+  // again once it is live.
+  let reconnectDelay = 500;
   function connect() {
     const events = new EventSource("/api/events");
-    events.addEventListener("open", () => { $("live").textContent = "live"; $("live").className = "live on"; });
-    events.addEventListener("error", () => { $("live").textContent = "reconnecting"; $("live").className = "live off"; });
+    events.addEventListener("open", () => {
+      reconnectDelay = 500;
+      $("live").textContent = "live";
+      $("live").className = "live on";
+    });
+    events.addEventListener("error", () => {
+      events.close();
+      $("live").textContent = "reconnecting";
+      $("live").className = "live off";
+      setTimeout(connect, reconnectDelay * (0.75 + Math.random() / 2));
+      reconnectDelay = Math.min(reconnectDelay * 2, 8000);
+    });
     events.addEventListener("state", (e) => render(JSON.parse(e.data)));
     events.addEventListener("frame", (e) => {
       const frame = JSON.parse(e.data);
@@ -1030,5 +1045,5 @@
 
   wire();
   laidOut();
-  loadState().then(connect);
+  loadState().catch(() => {}).then(connect);  // the live view sends the state too
 })();
