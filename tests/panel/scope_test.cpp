@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "scope.h"
@@ -83,11 +85,29 @@ TEST(ScopeTrigger, FindsEachKindOfTriggerWhereItFirstHolds) {
     }
 }
 
-TEST(ScopeTrigger, AnEdgeBetweenTwoBlocksIsFound) {
+// Blocks of odd lengths, whose words are looked at sixteen at a time: the
+// edge is found wherever it falls, in either block or between them.
+TEST(ScopeTrigger, AnEdgeIsFoundWhereverItFalls) {
+    for (const std::size_t before_size : {0u, 3u, 37u}) {
+        for (std::size_t edge = before_size == 0 ? 1 : 0; edge < before_size + 50; ++edge) {
+            SCOPED_TRACE(std::to_string(before_size) + " words before, the edge at " + std::to_string(edge));
+            std::vector<std::uint32_t> words(before_size + 50, 0);
+            for (std::size_t i = edge; i < words.size(); ++i) words[i] = 0x8000u;  // bit 15, and above the level
+            const std::span<const std::uint32_t> all(words);
+            const Recent recent{all.first(before_size), all.subspan(before_size), before_size};
+            if (edge > 0) {
+                EXPECT_EQ(find_trigger(on_bit(15, TriggerType::rising), recent, 0, words.size()), edge);
+                EXPECT_EQ(find_trigger(on_value(0x8000, TriggerType::either), recent, 0, words.size()), edge);
+                EXPECT_EQ(find_trigger(on_bit(15, TriggerType::falling), recent, 0, words.size()), std::nullopt);
+            }
+            EXPECT_EQ(find_trigger(on_value(0x7FFF, TriggerType::high), recent, 0, words.size()), edge);
+            EXPECT_EQ(find_trigger(on_bit(15, TriggerType::high), recent, 0, edge), std::nullopt);  // the end is not searched
+        }
+    }
     const std::vector<std::uint32_t> before{0, 0, 0}, last{8, 8};
     const Recent recent{before, last, 3};
-    EXPECT_EQ(find_trigger(on_bit(3, TriggerType::rising), recent, 0, recent.size()), std::size_t{3});
     EXPECT_EQ(recent.first_sample(), 0u);
+    EXPECT_EQ(find_trigger(on_bit(3, TriggerType::rising), recent, 0, recent.size()), std::size_t{3});
 }
 
 // Two blocks of the sample sequence, 0 to 1999: bit 4 rises at every sample

@@ -70,6 +70,71 @@ bool condition(const Trigger &trigger, std::uint32_t word) {
     return trigger.on_bit ? ((word >> (trigger.bit & 31u)) & 1u) != 0 : word >= trigger.level;
 }
 
+namespace {
+
+// The first index from `i` to `end` (exclusive) whose condition is `want`,
+// or `end`: a tight loop over each of the two blocks, since the stream's
+// thread looks at every word while a trigger is awaited.
+template <bool OnBit>
+std::size_t first_where(const Trigger &trigger, const Recent &words, std::size_t i, std::size_t end, bool want) {
+    // Whether word w's condition is `want`, as 0 or 1.
+    const auto hit = [&](std::uint32_t w) -> std::uint32_t {
+        if constexpr (OnBit) {
+            return ((w >> (trigger.bit & 31u)) & 1u) ^ (want ? 0u : 1u);
+        } else {
+            return static_cast<std::uint32_t>((w >= trigger.level) == want);
+        }
+    };
+    // Sixteen words at a time without a branch, which the compiler turns
+    // into vector instructions; then the one among them.
+    const auto scan = [&](const std::uint32_t *p, std::size_t from, std::size_t to) {
+        constexpr std::size_t kChunk = 16;
+        std::size_t k = from;
+        for (; k + kChunk <= to; k += kChunk) {
+            std::uint32_t any = 0;
+            for (std::size_t j = 0; j < kChunk; ++j) any |= hit(p[k + j]);
+            if (any != 0) break;
+        }
+        for (; k < to; ++k) {
+            if (hit(p[k]) != 0) return k;
+        }
+        return to;
+    };
+    const std::size_t before = words.before.size();
+    if (i < before) {
+        const std::size_t stop = std::min(end, before);
+        const std::size_t k = scan(words.before.data(), i, stop);
+        if (k < stop || stop == end) return k;
+        i = before;
+    }
+    if (i >= end) return end;
+    return before + scan(words.last.data(), i - before, end - before);
+}
+
+template <bool OnBit>
+std::optional<std::size_t> find(const Trigger &trigger, const Recent &words, std::size_t begin, std::size_t end) {
+    const auto first = [&](std::size_t i, bool want) { return first_where<OnBit>(trigger, words, i, end, want); };
+    std::size_t at = end;
+    switch (trigger.type) {
+    case TriggerType::high: at = first(begin, true); break;
+    case TriggerType::low: at = first(begin, false); break;
+    case TriggerType::rising:
+    case TriggerType::falling: {
+        // The first word after `begin - 1` that is not yet what the edge
+        // leads to, then the first after it that is.
+        const bool to = trigger.type == TriggerType::rising;
+        const std::size_t from = first(begin - 1, !to);
+        if (from < end) at = first(from + 1, to);
+        break;
+    }
+    case TriggerType::either: at = first(begin, !condition(trigger, words[begin - 1])); break;
+    }
+    if (at >= end) return std::nullopt;
+    return at;
+}
+
+}  // namespace
+
 std::optional<std::size_t> find_trigger(const Trigger &trigger, const Recent &words, std::size_t begin,
                                         std::size_t end) {
     end = std::min(end, words.size());
@@ -77,21 +142,7 @@ std::optional<std::size_t> find_trigger(const Trigger &trigger, const Recent &wo
                       trigger.type == TriggerType::either;
     if (edge && begin == 0) begin = 1;
     if (begin >= end) return std::nullopt;
-    bool before = edge ? condition(trigger, words[begin - 1]) : false;
-    for (std::size_t i = begin; i < end; ++i) {
-        const bool now = condition(trigger, words[i]);
-        bool fires = false;
-        switch (trigger.type) {
-        case TriggerType::rising: fires = !before && now; break;
-        case TriggerType::falling: fires = before && !now; break;
-        case TriggerType::either: fires = before != now; break;
-        case TriggerType::high: fires = now; break;
-        case TriggerType::low: fires = !now; break;
-        }
-        if (fires) return i;
-        before = now;
-    }
-    return std::nullopt;
+    return trigger.on_bit ? find<true>(trigger, words, begin, end) : find<false>(trigger, words, begin, end);
 }
 
 std::uint32_t trigger_index(const Trigger &trigger, std::uint32_t length) {
