@@ -153,6 +153,7 @@
     if (!d) {
       status.textContent = "–";
       status.className = "status";
+      $("status-reset").disabled = true;
       return;
     }
     status.textContent = d.status.text;
