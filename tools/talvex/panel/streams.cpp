@@ -229,6 +229,7 @@ void Streams::produce(Board &b, Slot &slot, Stream &s) {
         }
         ++slot.last_block_number;
         slot.block_taken.notify_all();
+        slot.waiting = false;  // no trigger is awaited from a stream that ended
     }
     update_log();
     s.ended_ns.store(std::max<std::int64_t>(
