@@ -17,10 +17,10 @@
 namespace talvex_tool::panel {
 
 enum class TriggerMode {
-    off,     // every frame is the latest block
+    off,        // every frame is the latest block
     automatic,  // a triggered window when one comes soon, else the latest block
-    normal,  // triggered windows only; the page waits for the next
-    single,  // the next triggered window, then the scope freezes
+    normal,     // triggered windows only; the page waits for the next
+    single,     // the next triggered window, then the scope freezes
 };
 
 // Of each word, one condition is true or false: on the value, "the word is
