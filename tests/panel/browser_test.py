@@ -35,6 +35,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 SKIP = 77
 WAIT = 60  # seconds for any one condition: CI may be a loaded 2-core machine
@@ -396,6 +397,59 @@ def run(driver, panel, screenshot, files):
     until("new frames come", lambda: trigger_sample() is not None and trigger_sample() > frozen_at)
     assert trigger_sample() % 8192 == 4096
 
+    # Board 2 streams too: the two scopes side by side.
+    click('button[data-open="2"]')
+    until("board 2 is open", lambda: "open" in page.attribute('tr[data-row="2"]', "class"))
+    click('tr[data-row="2"]')
+    until("board 2 is the one worked on", lambda: text("#status-board") == "board 2")
+    fill("#stream-words", "64", enter=True)  # small blocks: a slower stream, to record
+    until("board 2's scope has points", lambda: int(page.attribute("#plot-words-2", "data-points") or 0) == 64)
+
+    # Record board 2's stream to a file on this machine (Enter in the path
+    # field starts it), as talvex record writes it: HDF5 read back with h5py
+    # where it is there, else bin.
+    try:
+        import h5py  # noqa: F401 - Debian: python3-h5py
+        name = "run1.h5"
+    except ImportError:
+        if os.environ.get("CI") == "true":
+            raise AssertionError("h5py is not installed (Debian: python3-h5py)")
+        name = "run1.bin"
+    path = os.path.join(files, name)
+    fill("#record-path", path, enter=True)
+    until("the recording runs", lambda: text("#record-state").startswith("recording into " + path))
+    until("blocks are recorded", lambda: re.search(r": ([0-9]{4,}) words", text("#record-state")))
+    click("#record-stop")
+    until("the recording has stopped", lambda: text("#record-state").startswith("recording stopped (stopped): kept "))
+    kept = re.search(r"kept ([0-9]+) words \(([0-9]+) blocks\) in (.*) \((hdf5|bin)\)$", text("#record-state"))
+    assert kept and kept.group(3) == path, text("#record-state")
+    words, blocks = int(kept.group(1)), int(kept.group(2))
+    assert words == blocks * 64 and words > 0, (words, blocks)
+    if name.endswith(".h5"):
+        with h5py.File(path, "r") as f:
+            data = f["words"][:]
+            attributes = dict(f["words"].attrs)
+        assert len(data) == words, (len(data), words)
+        assert all(int(b) == (int(a) + 1) % 2**32 for a, b in zip(data[:100000], data[1:100000])), data[:8]
+        assert (int(data[-1]) - int(data[0])) % 2**32 == words - 1, "the words are not consecutive"
+        expected = {"board", "model", "bus", "slot", "channel", "input_mode", "output_mode", "autocal", "autocal_bit",
+                    "start_time", "library_version", "library", "bridge_library", "block_words", "words", "blocks",
+                    "overruns", "format_version", "stopped_by"}
+        assert expected <= set(attributes), sorted(expected - set(attributes))
+        assert attributes["board"] == 2 and attributes["block_words"] == 64 and attributes["words"] == words
+        assert attributes["model"] in ("TALVEX-HSI32", b"TALVEX-HSI32") and attributes["slot"] == 8, attributes
+        assert attributes["autocal"] in ("not run", b"not run") and attributes["input_mode"] == 0, attributes
+        assert attributes["stopped_by"] in ("stopped", b"stopped"), attributes["stopped_by"]
+    else:
+        assert os.path.getsize(path) == 4 * words
+    assert not [n for n in os.listdir(files) if n not in (name, "board1-frame.png")], os.listdir(files)
+    # The refusals of talvex record: a folder.
+    fill("#record-path", files, enter=True)
+    until("a folder is refused", lambda: text("#message") == files + " is a directory")
+
+    click("#scope-1 .title")
+    until("board 1 is the one worked on again", lambda: text("#status-board") == "board 1")
+
     # A notification on DMA channel 0's interrupt counts the stream's blocks, live.
     click('button[data-irq-dma="0"][data-irq="enable"]')
     until("the DMA channel 0 interrupt is enabled",
@@ -414,16 +468,6 @@ def run(driver, panel, screenshot, files):
     until("the output port has received the pattern",
           lambda: text("#output-result") == "received 5000 words: all match the 5000 words sent")
     assert text("#output-head").startswith("first words: 100, 101, 102"), text("#output-head")
-
-    # Board 2 streams too: the two scopes side by side.
-    click('button[data-open="2"]')
-    until("board 2 is open", lambda: "open" in page.attribute('tr[data-row="2"]', "class"))
-    click('tr[data-row="2"]')
-    until("board 2 is the one worked on", lambda: text("#status-board") == "board 2")
-    fill("#stream-words", "4096", enter=True)
-    until("board 2's scope has points", lambda: int(page.attribute("#plot-words-2", "data-points") or 0) > 100)
-    click("#scope-1 .title")
-    until("board 1 is the one worked on again", lambda: text("#status-board") == "board 1")
 
     # Screenshots for docs/panel.md: the scopes on a wide screen, and the
     # page on a phone in dark colours; neither scrolls sideways, nor does
@@ -462,8 +506,11 @@ def run(driver, panel, screenshot, files):
     until("the stream has stopped", lambda: text("#stream-state") == "stopped")
     assert re.match(r"all [0-9]+ words match the sample sequence", text("#stream-check")), text("#stream-check")
 
-    # The page ran without a script error or a refused resource.
-    errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+    # The page ran without a script error or a refused resource, but for
+    # the folder refused as a recording's file.
+    refused = "/api/boards/2/record/start?path=" + urllib.parse.quote(files, safe="") + "&format= - "
+    errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"
+              and not (refused in entry["message"] and "status of 400" in entry["message"])]
     assert not errors, errors
 
 

@@ -9,7 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "bridge_module.h"
 #include "panel.h"
 #include "plxsim.h"
+#include "recording.h"
 #include "server.h"
 #include "sim_fixture.h"
 
@@ -26,6 +31,7 @@ namespace {
 using talvex_tool::panel::BridgeModule;
 using talvex_tool::panel::Panel;
 using talvex_tool::panel::Server;
+using talvex_tool::hdf5_built;
 
 // Everything of the simulated boards that a request could change.
 struct BoardState {
@@ -445,6 +451,139 @@ TEST_F(PanelServer, TheScopeTriggersFreezesAndZooms) {
         EXPECT_NE(result->body.find(c.message), std::string::npos) << result->body;
     }
     EXPECT_EQ(post("/api/boards/1/stream/stop"), 200);
+}
+
+// A folder of this test's own, gone after it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("talvex_panel_test_" + std::to_string(random()) + "_" + std::to_string(random()));
+        std::filesystem::create_directory(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The stream recorded into files by the tool's recording writer: whole
+// blocks of the sample sequence, the file completed when the page stops
+// the recording or the stream; and the page's path refused where talvex
+// record refuses it, before anything is made.
+TEST_F(PanelServer, RecordsTheStreamIntoAFile) {
+    const httplib::Headers headers{{talvex_tool::panel::kTokenHeader, token_}};
+    const auto post = [&](const std::string &path) {
+        const auto result = client_->Post(path, headers, "", "text/plain");
+        EXPECT_TRUE(result);
+        return result ? *result : httplib::Response{};
+    };
+    const auto query = [](const std::string &value) { return httplib::detail::encode_query_param(value); };
+    const TempFolder folder;
+    const std::string bin = folder / "run 1.bin", csv = folder / "run2.csv";
+
+    EXPECT_EQ(post("/api/boards/1/record/start?path=" + query(bin)).status, 409);  // no stream yet
+    ASSERT_EQ(post("/api/boards/1/stream/start?channel=0&words=1000&points=512").status, 200);
+
+    const BoardState before = board_state();
+    const std::string existing = folder / "kept.bin";
+    std::ofstream(existing) << "an earlier file";
+    const struct {
+        const char *name;
+        std::string query;
+        int status;
+        std::string message;
+    } refused[] = {
+        {"no file", "path=", 400, "file: give the path of a file on this machine to record into"},
+        {"standard output", "path=-", 400, "file: '-' is the panel's own standard output"},
+        {"a folder", "path=" + query(folder.path().string()), 400, folder.path().string() + " is a directory"},
+        {"a name of no format", "path=" + query(folder / "run.txt"), 400, "cannot tell the format of " + folder / "run.txt"},
+        {"a format of no name", "path=" + query(bin) + "&format=wav", 400, "format: 'wav' is not bin, csv or hdf5"},
+        {"HDF5 to a device", "path=%2Fdev%2Fnull&format=hdf5", 400,
+         hdf5_built() ? "/dev/null is not a regular file" : "this talvex was built without HDF5"},
+        {"a file in a folder that is not there", "path=" + query(folder / "none/run.bin"), 200, ""},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto answer = post("/api/boards/1/record/start?" + c.query);
+        if (c.status == 200) {
+            // Not a refusal of the request: the file cannot be made, and the page is told why.
+            EXPECT_NE(answer.body.find("\"ok\":false"), std::string::npos) << answer.body;
+            EXPECT_NE(answer.body.find(folder / "none"), std::string::npos) << answer.body;
+        } else {
+            EXPECT_EQ(answer.status, c.status) << answer.body;
+            EXPECT_NE(answer.body.find(c.message), std::string::npos) << answer.body;
+        }
+    }
+    // Nothing was made, and the earlier file is as it was.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(file_bytes(existing), "an earlier file");
+
+    // A recording stopped by the page: whole blocks, one after the other.
+    const auto started = post("/api/boards/1/record/start?path=" + query(bin));
+    ASSERT_EQ(started.status, 200) << started.body;
+    EXPECT_NE(started.body.find("recording board 1's stream into " + bin + " (bin)"), std::string::npos) << started.body;
+    EXPECT_EQ(post("/api/boards/1/record/start?path=" + query(csv)).status, 409);  // one at a time
+    const std::uint32_t transfers = PlxSim_CallCount("PlxPci_DmaTransferBlock");
+    while (PlxSim_CallCount("PlxPci_DmaTransferBlock") < transfers + 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto stopped = post("/api/boards/1/record/stop");
+    ASSERT_EQ(stopped.status, 200) << stopped.body;
+    EXPECT_NE(stopped.body.find("recording stopped: kept "), std::string::npos) << stopped.body;
+    EXPECT_EQ(post("/api/boards/1/record/stop").status, 409);
+    const std::string words = file_bytes(bin);
+    ASSERT_GE(words.size(), 20u * 4000u);
+    EXPECT_EQ(words.size() % 4000u, 0u) << "not whole blocks";
+    const auto word = [&](std::size_t i) {
+        std::uint32_t w = 0;
+        for (int k = 3; k >= 0; --k) w = (w << 8) | static_cast<unsigned char>(words[4 * i + static_cast<std::size_t>(k)]);
+        return w;
+    };
+    for (std::size_t i = 1; i < words.size() / 4; ++i) ASSERT_EQ(word(i), word(i - 1) + 1) << "word " << i;
+
+    // A disk that refuses a block ends the recording, and the page is told
+    // why; the stream runs on.
+    ASSERT_EQ(post("/api/boards/1/record/start?path=%2Fdev%2Ffull&format=bin").status, 200);
+    std::string full;
+    for (int attempt = 0; attempt < 3000; ++attempt) {  // a generous bound, against a hang
+        full = panel_->state_json();
+        if (full.find("\"stopped_by\":\"disk full\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(full.find("\"stopped_by\":\"disk full\",\"failure\":\"cannot write /dev/full"), std::string::npos)
+        << full;
+    EXPECT_NE(full.find("\"running\":true,\"channel\":0"), std::string::npos) << "the stream stopped too";
+
+    // A recording ended by the stream's stop: a complete CSV file.
+    ASSERT_EQ(post("/api/boards/1/record/start?path=" + query(csv)).status, 200);
+    const std::uint32_t more = PlxSim_CallCount("PlxPci_DmaTransferBlock");
+    while (PlxSim_CallCount("PlxPci_DmaTransferBlock") < more + 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(post("/api/boards/1/stream/stop").status, 200);
+    const std::string state = panel_->state_json();
+    EXPECT_NE(state.find("\"stopped_by\":\"stream stopped\""), std::string::npos) << state;
+    std::ifstream lines(csv);
+    std::uint64_t count = 0, previous = 0, value = 0;
+    while (lines >> value) {
+        if (count++ > 0) {
+            ASSERT_EQ(value, previous + 1);
+        }
+        previous = value;
+    }
+    EXPECT_GE(count, 5u * 1000u);
+    EXPECT_EQ(count % 1000u, 0u);
+    EXPECT_EQ(board_state().devices_open, before.devices_open);
 }
 
 TEST(Tokens, SameTokenComparesEveryCharacter) {

@@ -90,6 +90,41 @@ void scope_json(JsonWriter &json, const ScopeState &s) {
     json.end_object();
 }
 
+// What a recording holds, in words.
+std::string recording_text(const RecordFigures &r) {
+    const std::string counts = words_text(r.words) + " (" + std::to_string(r.blocks) +
+                               (r.blocks == 1 ? " block)" : " blocks)");
+    if (r.running) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
+        std::string text = "recording into " + r.file + " (" + r.format + "): " + counts + " in " + seconds;
+        if (r.free) text += ", " + std::to_string(*r.free / (1024 * 1024)) + " MiB free";
+        return text;
+    }
+    if (!r.failure.empty()) return r.failure + "; the recording stopped: " + r.kept + " (" + r.format + ")";
+    return "recording stopped (" + r.stopped_by + "): " + r.kept + " (" + r.format + ")";
+}
+
+void recording_json(JsonWriter &json, const std::optional<RecordFigures> &figures) {
+    if (!figures) {
+        json.null();
+        return;
+    }
+    const RecordFigures &r = *figures;
+    json.begin_object()
+        .field("running", r.running)
+        .field("file", r.file)
+        .field("format", r.format)
+        .field("words", r.words)
+        .field("blocks", r.blocks)
+        .field("bytes", r.bytes)
+        .field("seconds", r.seconds)
+        .field("stopped_by", r.stopped_by)
+        .field("failure", r.failure)
+        .field("text", recording_text(r))
+        .end_object();
+}
+
 // What the output port's check found, in words.
 std::string output_text(const OutputCheck &o) {
     if (o.pattern.empty()) return "the output port held " + words_text(o.received);
@@ -228,6 +263,8 @@ void PageJson::board(JsonWriter &json, std::uint32_t number) const {
     stream_json(json, from_.streams.figures(number));
     json.key("scope");
     scope_json(json, from_.streams.scope(number));
+    json.key("recording");
+    recording_json(json, from_.streams.recording(number));
     json.key("sim_device");
     if (b.sim_device) {
         json.value(static_cast<std::int64_t>(*b.sim_device));

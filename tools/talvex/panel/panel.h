@@ -64,6 +64,13 @@ public:
     void set_frozen(std::uint32_t board, bool frozen);
     // The words that the board's scope shows (empty before its first frame).
     Window visible(std::uint32_t board);
+
+    // A recording of the board's running stream into the file `target` on
+    // this machine, by the tool's recording writer: its format named by
+    // `format` ("bin", "csv", "hdf5") or else by the file's extension, and
+    // the refusals of talvex record (BadRequest), besides standard output.
+    Outcome start_recording(std::uint32_t board, const std::string &target, const std::string &format);
+    Outcome stop_recording(std::uint32_t board);
     Outcome send(std::uint32_t board, std::uint32_t channel, std::vector<std::uint32_t> words, bool clear,
                  const std::string &pattern);
     Outcome take_output(std::uint32_t board);
@@ -100,6 +107,8 @@ private:
         return work(b);
     }
     std::vector<std::string> close_everything(Board &b);
+    // What the board's recording is made from, as talvex record writes it.
+    RecordingInfo recording_info(Board &b, const StreamFigures &stream);
 
     const BridgeModule bridge_;
     Changes changes_;

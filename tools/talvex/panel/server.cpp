@@ -129,6 +129,12 @@ const BoardOperation kBoardOperations[] = {
          p.set_trigger(n, trigger);
          return Outcome{true, trigger_text(trigger)};
      }},
+    {"record/start", kNoBody,
+     [](Panel &p, std::uint32_t n, const Request &req) {
+         return p.start_recording(n, req.has_param("path") ? req.get_param_value("path") : "",
+                                  req.has_param("format") ? req.get_param_value("format") : "");
+     }},
+    {"record/stop", kNoBody, [](Panel &p, std::uint32_t n, const Request &) { return p.stop_recording(n); }},
     {"stream/freeze", kNoBody,
      [](Panel &p, std::uint32_t n, const Request &req) {
          const bool frozen = flag(req, "frozen", true);

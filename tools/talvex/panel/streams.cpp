@@ -49,6 +49,9 @@ struct Streams::Stream {
     // trigger is shown twice, and since when a frame has been wanted.
     std::optional<std::uint64_t> last_trigger;
     std::optional<Clock::time_point> wanted_since;
+    // A recording may start while this holds (under the slot's mutex); the
+    // producer ends it before it closes the recording for good.
+    bool takes_recording = true;
 
     std::thread producer;
 };
@@ -68,6 +71,8 @@ struct Streams::Slot {
     bool frozen = false;
     bool waiting = false;
     Window held;
+
+    StreamRecording recording;  // of the board's stream, the last one's figures kept
     std::vector<std::uint32_t> last_block;
     std::uint64_t last_block_first = 0;
     std::uint64_t last_block_number = 0;
@@ -218,6 +223,10 @@ void Streams::produce(Board &b, Slot &slot, Stream &s) {
         last_good = current;
         last_good_first = first_sample;
         deliver(slot, s, recent);
+        if (slot.recording.running()) {
+            slot.recording.append(std::span<const std::uint32_t>(block.data(), moved));
+            if (!slot.recording.running()) changes_.bump();  // the disk refused it
+        }
         if (Clock::now() - last_update > std::chrono::milliseconds(250)) update_log();
         current ^= 1;
     }
@@ -232,6 +241,20 @@ void Streams::produce(Board &b, Slot &slot, Stream &s) {
         slot.waiting = false;  // no trigger is awaited from a stream that ended
     }
     update_log();
+    {
+        std::lock_guard state(slot.m);
+        s.takes_recording = false;
+    }
+    if (s.stop.load()) {
+        slot.recording.stop("stream stopped");
+    } else {
+        std::string failure;
+        {
+            std::lock_guard state(slot.m);
+            failure = s.failure;
+        }
+        slot.recording.stop("failure", failure);
+    }
     s.ended_ns.store(std::max<std::int64_t>(
         1, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - s.started).count()));
     s.running.store(false);
@@ -314,6 +337,38 @@ Outcome Streams::stop(Board &b) {
 }
 
 // ---- What the page asks of a stream -------------------------------------------------------------
+
+Outcome Streams::start_recording(Board &b, const std::string &target, RecordFormat format,
+                                 const RecordingInfo &info) {
+    Slot &slot = slot_of(b.number);
+    std::lock_guard state(slot.m);
+    const Stream *s = slot.stream.get();
+    if (s == nullptr || !s->running.load() || !s->takes_recording) {
+        throw Conflict("no stream runs on board " + std::to_string(b.number) + ": start one, then record it");
+    }
+    if (slot.recording.running()) {
+        const auto figures = slot.recording.figures();
+        throw Conflict("board " + std::to_string(b.number) + " records already into " +
+                       (figures ? figures->file : std::string("a file")) + ": stop that recording first");
+    }
+    slot.recording.start(target, format, s->words, info);
+    changes_.bump();
+    const auto figures = slot.recording.figures();
+    return {true, "recording board " + std::to_string(b.number) + "'s stream into " +
+                      (figures ? figures->file : target) + " (" + record_format_name(format) + ")"};
+}
+
+Outcome Streams::stop_recording(Board &b) {
+    Slot &slot = slot_of(b.number);
+    if (!slot.recording.stop("stopped")) throw Conflict("board " + std::to_string(b.number) + " records nothing");
+    changes_.bump();
+    const auto figures = slot.recording.figures();
+    if (!figures) return {true, "recording stopped"};
+    if (!figures->failure.empty()) return {false, figures->failure + "; the recording stopped: " + figures->kept};
+    return {true, "recording stopped: " + figures->kept};
+}
+
+std::optional<RecordFigures> Streams::recording(std::uint32_t board) const { return slot_of(board).recording.figures(); }
 
 void Streams::set_view(std::uint32_t board, std::optional<View> view, std::uint32_t points) {
     Slot &slot = slot_of(board);

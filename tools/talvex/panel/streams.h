@@ -25,6 +25,7 @@
 #include "changes.h"
 #include "frames.h"
 #include "outcome.h"
+#include "recordings.h"
 #include "scope.h"
 
 namespace talvex_tool::panel {
@@ -83,6 +84,14 @@ public:
     // A single trigger arms the scope: it is no longer frozen.
     void set_trigger(std::uint32_t board, const Trigger &trigger);
     void set_frozen(std::uint32_t board, bool frozen);
+
+    // A recording of the board's running stream into a file, from its next
+    // block (recordings.h); the caller holds the board's control lock.
+    // Throws Conflict when no stream runs or a recording runs already, and
+    // the recording's UsageError and Failure when it cannot be made.
+    Outcome start_recording(Board &b, const std::string &target, RecordFormat format, const RecordingInfo &info);
+    Outcome stop_recording(Board &b);  // throws Conflict when none runs
+    std::optional<RecordFigures> recording(std::uint32_t board) const;
     ScopeState scope(std::uint32_t board) const;
     // The words of the window that the view shows, with their sample
     // numbers (empty when nothing was shown yet).

@@ -93,10 +93,13 @@
   const hex = (v, digits) => "0x" + (v >>> 0).toString(16).toUpperCase().padStart(digits || 8, "0");
   const bitsText = (f) => f.width === 1 ? "bit " + f.low : "bits " + f.low + "-" + (f.low + f.width - 1);
   const fieldValue = (value, f) => Math.floor(value / 2 ** f.low) % 2 ** f.width;
-  const number = (v) => Number(v).toLocaleString("en-US");
+  // The formats made once: each frame's ticks and figures use them.
+  const numberFormat = new Intl.NumberFormat("en-US");
+  const timeFormat = new Intl.DateTimeFormat("en-GB", { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
+  const number = (v) => numberFormat.format(Number(v));
   function timeText(ms) {
     const d = new Date(ms);
-    return d.toLocaleTimeString("en-GB", { hour12: false }) + "." + String(d.getMilliseconds()).padStart(3, "0");
+    return timeFormat.format(d) + "." + String(d.getMilliseconds()).padStart(3, "0");
   }
 
   function el(tag, attributes, children) {
@@ -522,11 +525,14 @@
 
   // ---- The scopes: one for each board with a stream, side by side ---------------------
 
+  // The little-endian words of a frame's base64 text.
   function decode(base64) {
-    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-    const view = new DataView(bytes.buffer);
-    const words = new Array(bytes.length / 4);
-    for (let i = 0; i < words.length; i++) words[i] = view.getUint32(4 * i, true);
+    const text = atob(base64);
+    const words = new Uint32Array(text.length >>> 2);
+    for (let i = 0, k = 0; i < words.length; i++, k += 4) {
+      words[i] = (text.charCodeAt(k) | (text.charCodeAt(k + 1) << 8) | (text.charCodeAt(k + 2) << 16) |
+                  (text.charCodeAt(k + 3) << 24)) >>> 0;
+    }
     return words;
   }
 
@@ -534,12 +540,17 @@
     return Math.max(160, node.clientWidth);
   }
 
+  // The plots' colours, from the style sheet's variables: read once, and
+  // again when the system's colour scheme changes.
+  let plotColours = null;
   function colours() {
+    if (plotColours) return plotColours;
     const css = getComputedStyle(document.documentElement);
     const v = (name) => css.getPropertyValue(name).trim();
-    return { line: v("--plot-line"), line2: v("--plot-line-2"), band: v("--plot-band"), lane: v("--plot-lane"),
-             laneBand: v("--plot-lane-band"), axis: v("--plot-axis"), grid: v("--plot-grid"), marker: v("--plot-marker"),
-             bg: v("--plot-bg"), ink: v("--ink") };
+    plotColours = { line: v("--plot-line"), line2: v("--plot-line-2"), band: v("--plot-band"), lane: v("--plot-lane"),
+                    laneBand: v("--plot-lane-band"), axis: v("--plot-axis"), grid: v("--plot-grid"),
+                    marker: v("--plot-marker"), bg: v("--plot-bg"), ink: v("--ink") };
+    return plotColours;
   }
 
   function renderScopes(s) {
@@ -657,13 +668,22 @@
     setView(sc, from, from + span);
   }
 
-  // The x scale of both plots from the view.
-  function applyView(sc) {
+  // The x scale of both plots from the view; with `data` for each plot,
+  // their new data first, drawn once with its scale.
+  function applyView(sc, data) {
     if (!sc.view) return;
     const min = sc.view.from - sc.trigger, max = sc.view.to - 1 - sc.trigger;
-    for (const u of [sc.words, sc.lanes]) if (u) u.setScale("x", { min, max });
+    [sc.words, sc.lanes].forEach((u, i) => {
+      if (!u) return;
+      u.batch(() => {
+        if (data && data[i]) u.setData(data[i]);
+        u.setScale("x", { min, max });
+      });
+    });
     const zoomed = sc.view.from !== 0 || sc.view.to !== sc.window;
-    $("scope-zoomed-" + sc.board).textContent = zoomed ? "zoomed: " + number(sc.view.to - sc.view.from) + " of " + number(sc.window) + " words" : "";
+    const text = zoomed ? "zoomed: " + number(sc.view.to - sc.view.from) + " of " + number(sc.window) + " words" : "";
+    const note = $("scope-zoomed-" + sc.board);
+    if (note.textContent !== text) note.textContent = text;
   }
 
   // A selection dragged across either plot zooms both.
@@ -834,7 +854,6 @@
       words.axes[0].label = label;
       words.redraw(false, true);
     }
-    words.setData([x, high, low]);
     const node = $("plot-words-" + sc.board);
     node.dataset.points = String(n);
     node.dataset.frame = String(frame.frame);
@@ -847,7 +866,7 @@
       $("stream-points").textContent = number(n) + (frame.raw ? " words" : " min/max of " + number(frame.words) + " words");
     }
 
-    const { plot, list } = lanesPlotOf(sc);
+    const { list } = lanesPlotOf(sc);
     const data = [x];
     list.forEach((bit, i) => {
       const up = new Array(n), down = new Array(n);
@@ -858,9 +877,8 @@
       }
       data.push(up, down);
     });
-    plot.setData(data);
     $("plot-lanes-" + sc.board).dataset.points = String(n);
-    applyView(sc);
+    applyView(sc, [[x, high, low], data]);
   }
 
   // Both plots of the scope as one picture, with a line that says what it shows.
@@ -944,7 +962,10 @@
       }
     }, 200);
   });
-  window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => redrawAll(true));
+  window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => {
+    plotColours = null;
+    redrawAll(true);
+  });
 
   // ---- Operations ---------------------------------------------------------------------
 
