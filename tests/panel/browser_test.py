@@ -234,7 +234,9 @@ class Page:
             const view = document.documentElement.clientWidth;
             return [...document.querySelectorAll('body *')].filter(e => {
               const r = e.getBoundingClientRect();
-              return r.width > 0 && r.right > view + 1 && !e.closest('.table-scroll, .log-scroll');
+              // A closed <details> keeps its content's boxes as they were laid out last.
+              return r.width > 0 && r.right > view + 1 && !e.closest('.table-scroll, .log-scroll')
+                && !e.closest('details:not([open]) > :not(summary)');
             }).slice(0, 5).map(e => e.tagName + '#' + e.id + '.' + e.className);""")
         assert not wide, "at %d px these stick out on the right: %s" % (width, wide)
 
@@ -415,6 +417,9 @@ def run(driver, panel, screenshot, files):
         if os.environ.get("CI") == "true":
             raise AssertionError("h5py is not installed (Debian: python3-h5py)")
         name = "run1.bin"
+    # The refusals of talvex record: a folder.
+    fill("#record-path", files, enter=True)
+    until("a folder is refused", lambda: text("#message") == files + " is a directory")
     path = os.path.join(files, name)
     fill("#record-path", path, enter=True)
     until("the recording runs", lambda: text("#record-state").startswith("recording into " + path))
@@ -443,9 +448,6 @@ def run(driver, panel, screenshot, files):
     else:
         assert os.path.getsize(path) == 4 * words
     assert not [n for n in os.listdir(files) if n not in (name, "board1-frame.png")], os.listdir(files)
-    # The refusals of talvex record: a folder.
-    fill("#record-path", files, enter=True)
-    until("a folder is refused", lambda: text("#message") == files + " is a directory")
 
     click("#scope-1 .title")
     until("board 1 is the one worked on again", lambda: text("#status-board") == "board 1")

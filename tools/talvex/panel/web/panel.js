@@ -475,9 +475,13 @@
   function renderTrigger(d) {
     const scope = d ? d.scope : null;
     if (scope && triggerFormFor !== selected) {
-      // The form shows the board's trigger when the board is chosen; after
-      // that it is the user's until it is set.
+      // The forms show the board's trigger, and its stream's channel and
+      // block, when the board is chosen; after that they are the user's.
       triggerFormFor = selected;
+      if (d.stream) {
+        $("stream-channel").value = String(d.stream.channel);
+        $("stream-words").value = String(d.stream.block);
+      }
       const t = scope.trigger;
       $("trigger-mode").value = t.mode;
       $("trigger-on").value = t.on;
