@@ -109,7 +109,7 @@ public:
                "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped it; 1 when the board or the disk failed "
                "midway, after a line that says so and what the file kept; 2 for bad usage. A regular file is "
                "written under a temporary name beside it and takes its place when the recording stops; a failure "
-               "before the first transfer leaves an earlier file as it was. A symbolic link is followed; a device, "
+               "or a signal before the first transfer leaves an earlier file as it was. A symbolic link is followed; a device, "
                "FIFO or terminal is written in place (bin and csv). HDF5: one dataset 'words', chunked by the "
                "block and extendable, flushed at each block, with attributes board, model, bus, slot, channel, "
                "input_mode, output_mode, autocal, autocal_bit, start_time, library_version, library, "
@@ -158,7 +158,7 @@ public:
         } catch (const Failure &e) {
             if (failure.empty()) failure = e.what();
         }
-        recording.close(failure.empty() ? stopped_by : "failure");
+        recording.close(!failure.empty() && stopped_by != "disk full" ? "failure" : stopped_by);
         summarize(recording, format, seconds, stopped_by, failure, status);
         if (!failure.empty()) return kExitFailure;
         if (const int signal = platform::InterruptWatch::signal()) return 128 + signal;
