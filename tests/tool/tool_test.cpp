@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "cli.h"
+#if defined(TALVEX_TEST_SCHEMAS)
+#include <nlohmann/json.hpp>
+#include <set>
+#endif
 #include "talvex_events.h"
 #include "errors.h"
 #include "numbers.h"
@@ -636,6 +640,20 @@ TEST_F(Monitor, JsonLinesCarryTheTimeTheBoardTheSourceAndItsCount) {
     EXPECT_TRUE(std::regex_match(lines, std::regex(R"(\{"time": "[-0-9T:.]+Z", "elapsed_s": [0-9]+\.[0-9]{6}, )"
                                                    R"("board": 1, "source": "dma1", "count": 1\}\n)")))
         << lines;
+#if defined(TALVEX_TEST_SCHEMAS)
+    // The line has every field that its schema requires, and none it does not list.
+    const nlohmann::json schema =
+        nlohmann::json::parse(std::ifstream(std::string(TALVEX_TEST_SCHEMAS) + "/monitor-line.schema.json"));
+    const nlohmann::json line = nlohmann::json::parse(lines);
+    std::set<std::string> keys, listed, required;
+    for (const auto &item : line.items()) keys.insert(item.key());
+    for (const auto &item : schema["properties"].items()) listed.insert(item.key());
+    for (const auto &name : schema["required"]) required.insert(name.get<std::string>());
+    EXPECT_EQ(keys, listed);
+    EXPECT_EQ(keys, required);
+    EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(),
+                                 std::regex(schema["properties"]["time"]["pattern"].get<std::string>())));
+#endif
     // A fresh board: the source's enable is off again; the general enable,
     // which the library switches on with every enable, stays on.
     EXPECT_EQ(interrupt_state(), (InterruptState{kGeneral, 0}));

@@ -31,6 +31,8 @@ struct Failure : std::runtime_error {
     explicit Failure(const std::string &what, std::string what_to_do = {})
         : std::runtime_error(what), hint(std::move(what_to_do)) {}
     std::string hint;
+    // The status that the library reported, when the failure is one.
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
 };
 
 struct Interrupted : std::runtime_error {
@@ -61,7 +63,9 @@ auto attempt(const std::string &step, Work &&work, Hint &&hint) {
     try {
         return work();
     } catch (const talvex::Error &e) {
-        throw Failure(step_failed(step, e.status()), hint(e.status()));
+        Failure failure(step_failed(step, e.status()), hint(e.status()));
+        failure.status = e.status();
+        throw failure;
     }
 }
 
