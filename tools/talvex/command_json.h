@@ -26,7 +26,7 @@ inline std::string command_json(const char *command, std::uint32_t board, const 
     object.pop_back();  // the head's closing brace: the values follow
     if (text.size() > 2) object += ", " + text.substr(1, text.size() - 2);
     JsonObject tail;
-    tail.add("status", status).add("status_name", talvex::status_name(status));
+    tail.add("status", status).add("status_name", status_name(status));
     if (failure != nullptr) {
         tail.add("failure", *failure);
     } else {

@@ -50,6 +50,8 @@ inline void stop_if_interrupted() {
 // "bridge API status 0x2AB" for one that no table names. The simulated
 // bridge's names are given only when the simulator is the bridge loaded.
 std::string status_text(std::int32_t status);
+// Its name alone, by the same rule: "resource not obtained", "bridge API status".
+const char *status_name(std::int32_t status);
 
 // "<step> failed: 0x213 (resource not obtained)"
 inline std::string step_failed(const std::string &step, std::int32_t status) {

@@ -17,7 +17,7 @@
 #include "numbers.h"
 #include "options.h"
 #include "output.h"
-#include "panel/register_map.h"
+#include "register_map.h"
 #include "platform.h"
 #include "recording.h"
 #include "subcommand.h"
@@ -28,11 +28,12 @@ namespace talvex_tool {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace regs = talvex::regs;
 
 constexpr int kFields = 3;
 // The 3-bit source value of InterruptControl's field `field`, and all its 4 bits.
-constexpr std::uint32_t value_bits(int field) { return 0x7u << (4 * field); }
-constexpr std::uint32_t field_bits(int field) { return 0xFu << (4 * field); }
+constexpr std::uint32_t value_bits(int field) { return regs::kSourceMask[field]; }
+constexpr std::uint32_t field_bits(int field) { return regs::kFieldMask[field]; }
 
 // What the command line names: "dma0", "dma1", "local", "field0=V".
 struct Sources {
@@ -131,7 +132,7 @@ public:
 private:
     int monitor(const talvex::Board &board, const Sources &sources, std::string &failure) {
         const std::uint32_t before = attempt("read InterruptControl", [&] {
-            return board.read_register(panel::kInterruptControl);
+            return board.read_register(regs::kInterruptControl);
         });
         std::vector<std::unique_ptr<Watched>> watched;
         start_ = Clock::now();
@@ -282,8 +283,8 @@ private:
             restore("enable the local interrupt's fields again", failure, [&] { board.enable_local_interrupt(had); });
         }
         restore("restore InterruptControl", failure, [&] {
-            if (board.read_register(panel::kInterruptControl) != before) {
-                board.write_register(panel::kInterruptControl, before);
+            if (board.read_register(regs::kInterruptControl) != before) {
+                board.write_register(regs::kInterruptControl, before);
             }
         });
     }

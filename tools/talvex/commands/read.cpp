@@ -8,7 +8,7 @@
 #include "hints.h"
 #include "options.h"
 #include "output.h"
-#include "panel/register_map.h"
+#include "register_map.h"
 #include "subcommand.h"
 
 namespace talvex_tool {
@@ -29,7 +29,7 @@ public:
     int run() override {
         JsonObject values;
         values.add("offset", offset_);
-        if (const auto *named = panel::register_at(offset_)) {
+        if (const auto *named = talvex::regs::register_at(offset_)) {
             values.add("register", named->name);
         } else {
             values.null("register");
