@@ -92,6 +92,14 @@ def test_board_commands_json_is_what_its_schema_says(args, code, status):
     assert (document["failure"] is None) == (code == 0)
 
 
+@pytest.mark.parametrize("args", [["regs", "--json"], ["regs", "--json", "--read-ports"]], ids=" ".join)
+def test_regs_json_is_what_its_schema_says(args):
+    document = json.loads(run(*args))
+    assert errors(validator("regs.schema.json"), document) == []
+    ports = [r for r in document["registers"] if r["port"] == "input"]
+    assert ports and all(r["read"] == ("--read-ports" in args) for r in ports)
+
+
 def test_record_json_is_what_its_schema_says(tmp_path):
     for fmt, extra in (("csv", ["--words", "70000"]), ("bin", ["--duration", "20ms"]), ("bin", ["--max-size", "8K"])):
         document = json.loads(run("record", "-O", f"r.{fmt}", *extra, "--json", cwd=tmp_path))

@@ -27,6 +27,7 @@
 #include "errors.h"
 #include "numbers.h"
 #include "platform.h"
+#include "register_map.h"
 #include "sim_fixture.h"
 #include "talvex.hpp"
 #include "word_files.h"
@@ -690,5 +691,61 @@ TEST_F(Monitor, ATimeoutEndsItAndABadSourceIsRefused) {
     }
     EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceOpen"), 1u);  // a bad source touches no board
 }
+
+// ---- regs -----------------------------------------------------------------------
+
+#if defined(TALVEX_TEST_SCHEMAS)
+// Every register and field of the library's map, decoded from values that
+// set fields apart; the data port read only when asked.
+TEST_F(Tool, RegsJsonDecodesEveryFieldOfTheMap) {
+    namespace regs = talvex::regs;
+    PlxSim_WriteRegister(0, regs::kBoardControl, 0x00004103);      // InputMode 3, OutputMode 1, AutocalResult 1
+    PlxSim_WriteRegister(0, regs::kInterruptControl, 0x00A00572);  // fields 2, 7, 5 and bits above them
+    for (const bool ports : {false, true}) {
+        testing::internal::CaptureStdout();
+        std::vector<std::string> args = {"regs", "--json"};
+        if (ports) args.push_back("--read-ports");
+        ASSERT_EQ(tool(args), 0);
+        const nlohmann::json document = nlohmann::json::parse(testing::internal::GetCapturedStdout());
+        EXPECT_EQ(document["status"], 512);
+        EXPECT_TRUE(document["failure"].is_null());
+        const auto &registers = document["registers"];
+        ASSERT_EQ(registers.size(), std::size(regs::kRegisters));
+        for (std::size_t i = 0; i < registers.size(); ++i) {
+            const regs::Register &r = regs::kRegisters[i];
+            const auto &got = registers[i];
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(got["offset"], r.offset);
+            EXPECT_EQ(got["name"], r.name);
+            EXPECT_EQ(got["meaning"], r.meaning);
+            const bool read = regs::readable(r.access) && (!r.data_port() || ports);
+            EXPECT_EQ(got["read"], read);
+            if (read && !r.data_port()) EXPECT_EQ(got["value"], PlxSim_ReadRegister(0, r.offset));
+            ASSERT_EQ(got["fields"].size(), r.fields.size());
+            for (std::size_t j = 0; j < r.fields.size(); ++j) {
+                const regs::Field &f = r.fields[j];
+                const auto &field = got["fields"][j];
+                EXPECT_EQ(field["name"], f.name);
+                EXPECT_EQ(field["low"], f.low);
+                EXPECT_EQ(field["width"], f.width);
+                EXPECT_EQ(field["mask"], f.mask());
+                EXPECT_EQ(field["meaning"], f.meaning);
+                EXPECT_EQ(field["value"], f.value_in(PlxSim_ReadRegister(0, r.offset))) << f.name;
+            }
+        }
+        EXPECT_EQ(registers[0]["fields"][0]["value"], 3);  // InputMode
+        EXPECT_EQ(registers[0]["fields"][3]["value"], 1);  // AutocalResult
+        EXPECT_EQ(registers[1]["fields"][1]["value"], 7);  // Field 1
+    }
+    // The register reads that reached the bridge: one each, and InputData's only with --read-ports.
+    std::size_t readable = 0, ports = 0;
+    for (const regs::Register &r : regs::kRegisters) {
+        if (!regs::readable(r.access)) continue;
+        ++readable;
+        if (r.data_port()) ++ports;
+    }
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_PciBarSpaceRead"), 2 * (readable - ports) + ports);
+}
+#endif
 
 }  // namespace
