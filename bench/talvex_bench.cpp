@@ -20,6 +20,7 @@
 
 #include "direct_path.h"
 #include "plxsim.h"
+#include "register_map.h"
 #include "talvex.h"
 #include "talvex_events.h"
 
@@ -206,7 +207,7 @@ void BM_InputAtOffset(benchmark::State &state) {
 
 // ---- Registers ----------------------------------------------------------------
 
-constexpr std::uint32_t kScratchRegister = 0x40;  // plain storage on the board
+constexpr std::uint32_t kScratchRegister = talvex::regs::kScratchRegister;  // plain storage on the board
 
 void BM_Read_Library(benchmark::State &state) {
     if (!Rig::get()) return state.SkipWithError("simulator set-up failed");

@@ -23,6 +23,7 @@
 #include "direct_path.h"
 #include "modules.h"
 #include "plxsim.h"
+#include "register_map.h"
 #include "talvex.h"
 #include "this_process.h"
 
@@ -33,7 +34,7 @@ using talvex_direct::DirectPath;
 
 constexpr std::uint32_t kBoard = 1;
 constexpr std::uint16_t kDirectDevice = 1;  // past board 1, which the library opens
-constexpr std::uint32_t kScratchRegister = 0x40;
+constexpr std::uint32_t kScratchRegister = talvex::regs::kScratchRegister;
 
 // The simulator's operations, found in it by name: calls that bypass the
 // tracer in front of it.
@@ -43,7 +44,7 @@ bool simulator_calls(BridgeCalls &calls) {
     if (simulator == nullptr || !talvex_direct::module_bridge_calls(simulator, calls, missing)) return false;
     bool all = true;
 #define TALVEX_BENCH_UNTRACED(name) all = all && calls.name != &::name;
-    PLXSIM_OPERATIONS(TALVEX_BENCH_UNTRACED)
+    TALVEX_BRIDGE_OPERATIONS(TALVEX_BENCH_UNTRACED)
 #undef TALVEX_BENCH_UNTRACED
     return all;
 }

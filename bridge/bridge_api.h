@@ -1,19 +1,22 @@
 // The bridge vendor's user-mode API, release 5.22, as both sides of it see
 // it: the records that cross it, with the byte layouts that both builds
-// share, the constants of its encoding, and its operations.
+// share, the constants of its encoding, and its operations (their list,
+// TALVEX_BRIDGE_OPERATIONS, in public/talvex_bridge_operations.h).
 //
 // The library calls these operations (src/registry/plx_api.h is its
 // binding) and the simulator in sim/ implements them under the same names,
 // so either the vendor's library or the simulator sits behind the library.
 // The records that also cross the boundary with the application,
-// HostBuffer and NotifyObject, are the public header's.
+// HostBuffer and NotifyObject, are the public records header's
+// (talvex_records.h); the library's own header is not this interface's.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-#include "talvex.h"
+#include "talvex_bridge_operations.h"
+#include "talvex_records.h"
 
 // The bridge API's calling convention, in this one place, so that the
 // binding can follow the vendor's DLL.
@@ -87,9 +90,8 @@ inline constexpr std::uint8_t kIrqDma1 = 0x80;
 }  // namespace plx
 
 // Notification record (24 bytes): bytes 0-15 the API's, 16-23 the event
-// handle. It crosses the boundary with the application, so talvex.h
-// defines it.
-struct NotifyObject;
+// handle; it crosses the boundary with the application, so
+// talvex_records.h defines it, as it does HostBuffer.
 
 // DMA channel properties, 3 bytes of flag bits.
 struct DmaProperties {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "talvex.h"
+
 namespace talvex_direct {
 
 bool module_bridge_calls(talvex_platform::Module *module, BridgeCalls &calls, std::string &missing) {
@@ -11,7 +13,7 @@ bool module_bridge_calls(talvex_platform::Module *module, BridgeCalls &calls, st
         missing = #name;                                                                                           \
         return false;                                                                                              \
     }
-    PLXSIM_OPERATIONS(TALVEX_DIRECT_OPERATION)
+    TALVEX_BRIDGE_OPERATIONS(TALVEX_DIRECT_OPERATION)
 #undef TALVEX_DIRECT_OPERATION
     return true;
 }
@@ -52,14 +54,14 @@ bool DirectPath::transfer(std::uint32_t local_address, std::uint32_t bytes, std:
 }
 
 bool DirectPath::input(std::uint32_t count, std::uint32_t *words) {
-    if (!transfer(0x08, count * 4, 2)) return false;
+    if (!transfer(talvex::regs::kInputData, count * 4, 2)) return false;
     std::memcpy(words, host(), count * 4u);
     return true;
 }
 
 bool DirectPath::output(std::uint32_t count, const std::uint32_t *words) {
     std::memcpy(host(), words, count * 4u);
-    return transfer(0x18, count * 4, 0);
+    return transfer(talvex::regs::kOutputData, count * 4, 0);
 }
 
 std::uint32_t DirectPath::read(std::uint32_t offset) {

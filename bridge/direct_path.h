@@ -8,14 +8,14 @@
 
 #include "bridge_api.h"
 #include "modules.h"
-#include "plxsim.h"
+#include "register_map.h"
 
 namespace talvex_direct {
 
 // The bridge operations that a direct path calls.
 struct BridgeCalls {
 #define TALVEX_DIRECT_OPERATION(name) decltype(&::name) name = nullptr;
-    PLXSIM_OPERATIONS(TALVEX_DIRECT_OPERATION)
+    TALVEX_BRIDGE_OPERATIONS(TALVEX_DIRECT_OPERATION)
 #undef TALVEX_DIRECT_OPERATION
 };
 
@@ -24,7 +24,7 @@ struct BridgeCalls {
 inline BridgeCalls linked_bridge_calls() {
     BridgeCalls calls;
 #define TALVEX_DIRECT_OPERATION(name) calls.name = &::name;
-    PLXSIM_OPERATIONS(TALVEX_DIRECT_OPERATION)
+    TALVEX_BRIDGE_OPERATIONS(TALVEX_DIRECT_OPERATION)
 #undef TALVEX_DIRECT_OPERATION
     return calls;
 }
@@ -54,7 +54,7 @@ public:
     bool output(std::uint32_t count, const std::uint32_t *words);
     // One block transfer from the input port into the host buffer alone:
     // the board's sample sequence written by the simulator, no copy.
-    bool fill(std::uint32_t count) { return transfer(0x08, count * 4, 2); }
+    bool fill(std::uint32_t count) { return transfer(talvex::regs::kInputData, count * 4, 2); }
     // The host buffer's words, 128 KiB.
     std::uint32_t *host_words() const { return static_cast<std::uint32_t *>(host()); }
     // One register access of BAR 2.

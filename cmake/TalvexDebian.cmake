@@ -72,7 +72,8 @@ set(CPACK_DEBIAN_PLXSIM_PACKAGE_PROVIDES ${TALVEX_DEB_BRIDGE})
 set(CPACK_COMPONENT_PLXSIM_DESCRIPTION "TALVEX simulated bridge API, for machines without boards
 A simulated ${TALVEX_PLXAPI_NAME} with simulated TALVEX boards behind it,
 to run and test applications of the TALVEX access library without
-hardware, and its control interface (plxsim.h).
+hardware, and its control interface (plxsim.h, with the bridge's list of
+operations, talvex_bridge_operations.h).
 
 It lies in ${CMAKE_INSTALL_PREFIX}/${TALVEX_INSTALL_PLXSIMDIR}, which the
 dynamic loader does not search, so that it is never found in place of
@@ -94,10 +95,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtalvex-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libtalvex-64-0 ${_same}, libtalvex-events ${_same}")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "TALVEX access library: development files
-The headers (talvex.h, talvex_status.h, talvex.hpp, talvex_events.h), the
-link names, the CMake package (find_package(talvex)), talvex.pc for
-pkg-config, a manual page for every function (man 3 TALVEX_FindBoards),
-the HTML reference, the documents and the examples.")
+The headers (talvex.h, talvex_records.h, talvex_status.h, talvex.hpp,
+talvex_events.h), the link names, the CMake package (find_package(talvex)),
+talvex.pc for pkg-config, a manual page for every function (man 3
+TALVEX_FindBoards), the HTML reference, the documents and the examples.")
 
 set(CPACK_DEBIAN_TANGO_PACKAGE_NAME talvex-tango)
 set(CPACK_DEBIAN_TANGO_PACKAGE_SECTION science)

@@ -25,7 +25,7 @@ int main(void) {
         return 1;
     }
     memset(&notify, 0, sizeof notify);
-    notify.Event = (uint64_t)(int64_t)(intptr_t)event; /* sign-widened in a 32-bit process */
+    notify.Event = TALVEX_NOTIFY_EVENT(event); /* sign-widened in a 32-bit process */
 
     TALVEX_EnableInterrupt(1, TALVEX_DMA_CHANNEL_0, TALVEX_INTERRUPT_DMA, &status);
     TALVEX_Register_Interrupt_Notify(1, &notify, TALVEX_DMA_CHANNEL_0, TALVEX_NOTIFY_DMA, &status);

@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "plxsim.h"
+#include "register_map.h"
 #include "talvex.h"
+#include "talvex_bridge_operations.h"
 #if !defined(_WIN32)
 #  include "talvex_events.h"
 #endif
@@ -39,9 +41,9 @@ namespace talvex_fuzz {
 
 namespace {
 
-// The bridge operations, from plxsim.h's list.
+// The bridge operations, from the bridge's list.
 #define TALVEX_FUZZ_NAME(operation) #operation,
-constexpr std::array kOperations = {PLXSIM_OPERATIONS(TALVEX_FUZZ_NAME)};
+constexpr std::array kOperations = {TALVEX_BRIDGE_OPERATIONS(TALVEX_FUZZ_NAME)};
 #undef TALVEX_FUZZ_NAME
 
 constexpr std::int32_t kSuccess = TALVEX_STATUS_SUCCESS;
@@ -148,13 +150,14 @@ private:
     }
     std::uint32_t offset() {
         const std::uint8_t b = in_.byte();
-        constexpr std::uint32_t kRegisters[] = {0x00, 0x04, 0x08, 0x0C, 0x18, 0x1C};
+        namespace regs = talvex::regs;
+        static_assert(std::size(regs::kRegisters) == 6, "cases 0-5 pick the registers of the map");
         switch (b % 10) {
-        case 6: return (b & 0x3Fu) * 4;  // anywhere in the window
-        case 7: return 0x100;
+        case 6: return (b & 0x3Fu) * regs::kRegisterBytes;  // anywhere in the window
+        case 7: return regs::kWindowBytes;
         case 8: return in_.u32();      // unaligned, out of the window, anything
         case 9: return 0x02;
-        default: return kRegisters[b % 10];
+        default: return regs::kRegisters[b % 10].offset;
         }
     }
     std::uint32_t words() {

@@ -129,6 +129,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "talvex_bridge_operations.h"
+
 #if defined(_WIN32)
 #  define PLXSIM_CALL __cdecl
 #  if defined(PLXAPI_BUILDING_SIMULATOR)
@@ -151,27 +153,12 @@ extern "C" {
 
 /**
  * The bridge API's operations, each once, as X(name): the names that
- * PlxSim_FailCall, PlxSim_CallCount and PlxSim_LastRecord take.
+ * PlxSim_FailCall, PlxSim_CallCount and PlxSim_LastRecord take. The list is
+ * the bridge's own (talvex_bridge_operations.h, installed beside this header).
  *   #define NAME_OF(op) #op,
  *   static const char *const operations[] = {PLXSIM_OPERATIONS(NAME_OF)};
  */
-#define PLXSIM_OPERATIONS(X)                                                                       \
-    X(PlxPci_DeviceFind)                                                                           \
-    X(PlxPci_DeviceOpen)                                                                           \
-    X(PlxPci_DeviceClose)                                                                          \
-    X(PlxPci_PciBarSpaceRead)                                                                      \
-    X(PlxPci_PciBarSpaceWrite)                                                                     \
-    X(PlxPci_InterruptEnable)                                                                      \
-    X(PlxPci_InterruptDisable)                                                                     \
-    X(ZK_RegisterForNotification)                                                                  \
-    X(ZK_CancelNotification)                                                                       \
-    X(PlxPci_PhysicalMemoryAllocate)                                                               \
-    X(PlxPci_PhysicalMemoryMap)                                                                    \
-    X(PlxPci_PhysicalMemoryUnmap)                                                                  \
-    X(PlxPci_PhysicalMemoryFree)                                                                   \
-    X(PlxPci_DmaChannelOpen)                                                                       \
-    X(PlxPci_DmaTransferBlock)                                                                     \
-    X(PlxPci_DmaChannelClose)
+#define PLXSIM_OPERATIONS(X) TALVEX_BRIDGE_OPERATIONS(X)
 
 /** Most simulated devices at once. */
 #define PLXSIM_MAX_DEVICES 256
@@ -196,6 +183,28 @@ extern "C" {
 #define PLXSIM_MAX_OUTPUT_DEPTH 268435456
 /** Words a board's input port queues. */
 #define PLXSIM_INPUT_DEPTH 65536
+
+/**
+ * Tells that this bridge library is the simulator.
+ *
+ * The simulator's statuses (PLXSIM_STATUS_) are its own: the vendor's
+ * library may return the same values with another meaning, and it has no
+ * function of this name. A program that looks this function up in the
+ * bridge library at run time (the talvex tool, the C++ interface and the
+ * Python package do, to tell whether those statuses have their names,
+ * talvex_status.h) takes its absence for 0. The tracing bridge API answers
+ * what the library behind it answers, and 0 when that one has no such
+ * function.
+ *
+ * @return 1.
+ * @par Example
+ * @code
+ *   char text[TALVEX_STATUS_TEXT_SIZE];
+ *   puts(talvex_bridge_status_text(PLXSIM_STATUS_IN_USE, PlxSim_IsSimulator(), text));
+ * @endcode
+ * @see PlxSim_Reset, PlxSim_FailCall
+ */
+PLXSIM_API int PLXSIM_CALL PlxSim_IsSimulator(void);
 
 /**
  * Empties the simulator: no devices, no faults, zero counters.

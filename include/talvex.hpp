@@ -19,6 +19,10 @@
  *
  * The names of the status values come from talvex_status.h; those of the
  * calibration results live here, once, for the wrapper and the talvex tool.
+ * talvex::Error names a status as the bridge library that the process
+ * loaded tells it: the simulated bridge's statuses by their names in front
+ * of the simulator, as "bridge API status" in front of another bridge
+ * library (the vendor's), whose values mean what its maker says.
  *
  * Everything here is inline: the wrapper adds nothing to the library's
  * exports, and an application links the same libraries as from C.
@@ -45,6 +49,22 @@
 #include "talvex.h"
 #include "talvex_status.h"
 
+#if defined(_WIN32)
+#  if !defined(_WINDOWS_) && !defined(_INC_WINDOWS)
+// The two kernel functions that find the bridge library and a function of
+// it, declared as <windows.h> declares them, so that this header does not
+// bring <windows.h> (and its min and max macros) into the application.
+struct HINSTANCE__;
+typedef std::intptr_t(__stdcall *talvex_hpp_farproc)();
+extern "C" {
+__declspec(dllimport) HINSTANCE__ *__stdcall GetModuleHandleW(const wchar_t *module_name);
+__declspec(dllimport) talvex_hpp_farproc __stdcall GetProcAddress(HINSTANCE__ *module, const char *proc_name);
+}
+#  endif
+#else
+#  include <dlfcn.h>
+#endif
+
 namespace talvex {
 
 // ---- Status values and their names ------------------------------------------
@@ -68,7 +88,11 @@ struct StatusName {
 inline constexpr StatusName kStatusNames[] = {TALVEX_STATUS_NAMES(TALVEX_HPP_STATUS_NAME)};
 #undef TALVEX_HPP_STATUS_NAME
 
-/** The name of a status value; "bridge API status" for one that no table names. */
+/**
+ * The name of a status value in the table, whichever the bridge; "bridge API
+ * status" for one that no table names. bridge_status_name() names it as the
+ * bridge library of this process tells.
+ */
 constexpr const char *status_name(std::int32_t status) noexcept {
     for (const StatusName &entry : kStatusNames) {
         if (entry.value == status) return entry.name;
@@ -77,12 +101,69 @@ constexpr const char *status_name(std::int32_t status) noexcept {
 }
 
 /**
- * A status as the tool and the wrapper print it: "0x213 (resource not
- * obtained)", or "bridge API status 0x2AB" for one that no table names.
+ * A status as the table names it: "0x213 (resource not obtained)", or
+ * "bridge API status 0x2AB" for one that no table names.
  */
 inline std::string status_text(std::int32_t status) {
     char text[TALVEX_STATUS_TEXT_SIZE];
     return talvex_status_text(status, text);
+}
+
+namespace detail {
+
+// Asks the bridge library that the process loaded (the one the library
+// imports, by its name) whether it is the simulator: the simulator and a
+// tracing bridge library in front of one have PlxSim_IsSimulator
+// (plxsim.h); the vendor's library has no such function, and a process
+// without the library's bridge library has none either.
+inline bool ask_bridge_is_simulator() noexcept {
+    using IsSimulator = int(TALVEX_CALL *)();
+    constexpr bool wide = sizeof(void *) == 8;
+#if defined(_WIN32)
+    const auto module = ::GetModuleHandleW(wide ? L"PlxApi_5.22_64.dll" : L"PlxApi_5.22_32.dll");
+    if (module == nullptr) return false;
+    const auto found = ::GetProcAddress(module, "PlxSim_IsSimulator");
+    const auto is_simulator = reinterpret_cast<IsSimulator>(reinterpret_cast<void (*)()>(found));
+    return is_simulator != nullptr && is_simulator() != 0;
+#else
+    void *module = ::dlopen(wide ? "libPlxApi_5.22_64.so" : "libPlxApi_5.22_32.so", RTLD_LAZY | RTLD_NOLOAD);
+    if (module == nullptr) return false;
+    const auto is_simulator = reinterpret_cast<IsSimulator>(::dlsym(module, "PlxSim_IsSimulator"));
+    const bool simulator = is_simulator != nullptr && is_simulator() != 0;
+    ::dlclose(module);
+    return simulator;
+#endif
+}
+
+}  // namespace detail
+
+/**
+ * Whether the bridge library behind the library is the simulator, as it
+ * tells (PlxSim_IsSimulator): asked once, at the first call.
+ */
+inline bool bridge_is_simulator() noexcept {
+    static const bool simulator = detail::ask_bridge_is_simulator();
+    return simulator;
+}
+
+/**
+ * The name of a status as the bridge library of this process tells it:
+ * the simulated bridge's names only in front of the simulator; "bridge API
+ * status" for one that no table names for that bridge.
+ */
+inline const char *bridge_status_name(std::int32_t status) noexcept {
+    const char *name = talvex_bridge_status_name(status, bridge_is_simulator() ? 1 : 0);
+    return name != nullptr ? name : TALVEX_OTHER_STATUS_NAME;
+}
+
+/**
+ * A status as the tool and the wrapper print it, named so: "0x213 (resource
+ * not obtained)", "0x2E4 (invalid argument)" in front of the simulator,
+ * "bridge API status 0x2E4" in front of the vendor's library.
+ */
+inline std::string bridge_status_text(std::int32_t status) {
+    char text[TALVEX_STATUS_TEXT_SIZE];
+    return talvex_bridge_status_text(status, bridge_is_simulator() ? 1 : 0, text);
 }
 
 // ---- Calibration results and their names -------------------------------------
@@ -111,11 +192,14 @@ constexpr const char *calibration_name(Calibration result) noexcept {
 
 // ---- Errors -----------------------------------------------------------------
 
-/** The error category of the status values: name "talvex", messages like "0x213 (resource not obtained)". */
+/**
+ * The error category of the status values: name "talvex", messages like
+ * "0x213 (resource not obtained)", named as bridge_status_text() names them.
+ */
 class StatusCategory final : public std::error_category {
 public:
     const char *name() const noexcept override { return "talvex"; }
-    std::string message(int status) const override { return status_text(status); }
+    std::string message(int status) const override { return bridge_status_text(status); }
 };
 
 inline const std::error_category &category() noexcept {
@@ -140,7 +224,7 @@ public:
           function_(function) {}
 
     std::int32_t status() const noexcept { return static_cast<std::int32_t>(code().value()); }
-    const char *name() const noexcept { return status_name(status()); }
+    const char *name() const noexcept { return bridge_status_name(status()); }
     const char *function() const noexcept { return function_; }
 
 private:
@@ -197,11 +281,6 @@ void all_words(const char *function, Span words, Transfer transfer) {
         }
         done += count;
     }
-}
-
-inline std::uint64_t event_field(void *event) noexcept {
-    // Widened with its sign, as a 32-bit process must store its handle.
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(event)));
 }
 
 }  // namespace detail
@@ -519,7 +598,7 @@ public:
     /** source_type TALVEX_NOTIFY_DMA: a DMA channel's (channel_selector 0 or 1); TALVEX_NOTIFY_LOCAL: the local interrupt. */
     Notification(const Board &board, void *event, std::int32_t channel_selector, std::int32_t source_type)
         : board_(board.number()), record_(std::make_unique<NotifyObject>()) {
-        record_->Event = detail::event_field(event);
+        record_->Event = TALVEX_NOTIFY_EVENT(event);
         detail::checked("TALVEX_Register_Interrupt_Notify", [&](std::int32_t *s) {
             return TALVEX_Register_Interrupt_Notify(board_, record_.get(), channel_selector, source_type, s);
         });

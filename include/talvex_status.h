@@ -4,12 +4,21 @@
  * One table names every status that a status word of the library can hold
  * with a meaning known here: the library's own (talvex.h) and those of the
  * simulated bridge API (plxsim.h). The C++ interface (talvex.hpp), the
- * talvex tool and the Python package take their names from it.
+ * talvex tool, the tracing bridge API and the Python package take their
+ * names from it.
  *
  *   char text[TALVEX_STATUS_TEXT_SIZE];
  *   fprintf(stderr, "failed: %s\n", talvex_status_text(status, text));
  *     -> "failed: 0x213 (resource not obtained)"
  *     -> "failed: bridge API status 0x2AB"       (a value no table names)
+ *
+ * The simulator's statuses are its own: another bridge library (the
+ * vendor's) may return the same values with another meaning. The
+ * talvex_bridge_ functions are told whether the bridge is the simulator and
+ * name them only then; the bindings of the library name statuses so, with
+ * the kind of the bridge library that the process loaded (the simulator's
+ * PlxSim_IsSimulator, plxsim.h). talvex_status_name and talvex_status_text
+ * name them always.
  *
  * The functions are inline: they add nothing to the library's exports. They
  * are defined for C99 and later and for C++; a binding generator sees only
@@ -75,14 +84,38 @@ static inline const char *talvex_status_name(int32_t status) {
 #undef TALVEX_STATUS_NAME_CASE
 }
 
+/* Whether the status is one of the simulated bridge API's (plxsim.h). */
+static inline int talvex_is_simulator_status(int32_t status) {
+#define TALVEX_STATUS_SIMULATOR_CASE(value, macro, name) \
+    case value:                                         \
+        return 1;
+    switch ((uint32_t)status) {
+        TALVEX_SIMULATOR_STATUSES(TALVEX_STATUS_SIMULATOR_CASE)
+    default:
+        return 0;
+    }
+#undef TALVEX_STATUS_SIMULATOR_CASE
+}
+
+/*
+ * The name of a status that a bridge library returned, or a null pointer
+ * when no table names it for that bridge: the simulator's statuses are
+ * named only when is_simulator is not 0, the library's always.
+ */
+static inline const char *talvex_bridge_status_name(int32_t status, int is_simulator) {
+    if (!is_simulator && talvex_is_simulator_status(status)) return 0;
+    return talvex_status_name(status);
+}
+
 /*
  * Writes the status as the tool prints it into text (TALVEX_STATUS_TEXT_SIZE
- * bytes): "0x213 (resource not obtained)", or "bridge API status 0x2AB" for
- * a value that no table names. Returns text.
+ * bytes), named as talvex_bridge_status_name() names it: "0x213 (resource
+ * not obtained)", or "bridge API status 0x2AB" for a value that no table
+ * names for that bridge. Returns text.
  */
-static inline char *talvex_status_text(int32_t status, char *text) {
+static inline char *talvex_bridge_status_text(int32_t status, int is_simulator, char *text) {
     static const char digits[] = "0123456789ABCDEF";
-    const char *name = talvex_status_name(status);
+    const char *name = talvex_bridge_status_name(status, is_simulator);
     uint32_t value = (uint32_t)status;
     char hex[11];
     int length = 0;
@@ -106,6 +139,15 @@ static inline char *talvex_status_text(int32_t status, char *text) {
     }
     *end = '\0';
     return text;
+}
+
+/*
+ * Writes the status as the tool prints it into text (TALVEX_STATUS_TEXT_SIZE
+ * bytes): "0x213 (resource not obtained)", or "bridge API status 0x2AB" for
+ * a value that no table names. Returns text.
+ */
+static inline char *talvex_status_text(int32_t status, char *text) {
+    return talvex_bridge_status_text(status, 1, text);
 }
 
 #ifdef __cplusplus

@@ -303,7 +303,7 @@ PlxStatus transfer_block(Simulator &simulator, Device &device, DeviceGuard &lock
     if (!device.board.attached() || !device.board.channel_open(channel)) return PLXSIM_STATUS_CHANNEL;
     const DmaParameters p = *parameters;
     const bool to_host = (p.flags & kLocalToHost) != 0;
-    const std::uint32_t port = to_host ? plxsim::Board::kInputData : plxsim::Board::kOutputData;
+    const std::uint32_t port = to_host ? talvex::regs::kInputData : talvex::regs::kOutputData;
     if (!device.is_board() || p.local_address != port || p.byte_count % 4 != 0) {
         return PLXSIM_STATUS_INVALID_ARGUMENT;
     }

@@ -91,8 +91,8 @@ std::size_t Board::take_output(std::uint32_t *words, std::size_t count) {
 
 void Board::finish_calibration(bool result) {
     calibrating_ = false;
-    std::uint32_t &control = state().registers[kBoardControl / 4];
-    control = (control & ~(kAutocalStart | kAutocalResult)) | (result ? kAutocalResult : 0);
+    std::uint32_t &control = state().registers[regs::kBoardControl / regs::kRegisterBytes];
+    control = (control & ~(regs::kAutocalStart | regs::kAutocalResult)) | (result ? regs::kAutocalResult : 0);
 }
 
 void Board::initialize() {
@@ -103,7 +103,7 @@ void Board::initialize() {
 }
 
 std::uint32_t Board::bus_read(std::uint32_t offset) {
-    if (offset == kInputData) {
+    if (offset == regs::kInputData) {
         std::uint32_t word = 0;
         read_input(&word, 1);
         return word;
@@ -113,23 +113,23 @@ std::uint32_t Board::bus_read(std::uint32_t offset) {
 
 void Board::bus_write(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
-    case kBoardControl:
-        if ((value & kBoardInitialize) != 0) return initialize();
-        if ((value & kAutocalStart) != 0 && !calibrating_) {
+    case regs::kBoardControl:
+        if ((value & regs::kBoardInitialize) != 0) return initialize();
+        if ((value & regs::kAutocalStart) != 0 && !calibrating_) {
             calibrating_ = true;
             calibration_started_ = true;
             ++calibrations_;
         }
         break;
-    case kInputBufferControl:
-        if ((value & kBufferClear) != 0) clear_input();
-        value &= ~kBufferClear;
+    case regs::kInputBufferControl:
+        if ((value & regs::kBufferClear) != 0) clear_input();
+        value &= ~regs::kBufferClear;
         break;
-    case kOutputBufferControl:
-        if ((value & kBufferClear) != 0) clear_output();
-        value &= ~kBufferClear;
+    case regs::kOutputBufferControl:
+        if ((value & regs::kBufferClear) != 0) clear_output();
+        value &= ~regs::kBufferClear;
         break;
-    case kOutputData:
+    case regs::kOutputData:
         write_output(&value, 1);
         break;
     default:

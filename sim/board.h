@@ -14,12 +14,15 @@
 #include <utility>
 
 #include "bridge_api.h"
+#include "register_map.h"
 
 namespace plxsim {
 
+namespace regs = talvex::regs;
+
 // The board's state, the same bytes in every process that shares it.
 struct BoardState {
-    std::uint32_t registers[64];   // 0: the window, 0x100 bytes
+    std::uint32_t registers[regs::kWindowBytes / regs::kRegisterBytes];  // 0: the window
     std::uint32_t next_sample;     // 256: the sample sequence's next word
     std::uint32_t channels_open;   // 260: bit c set while DMA channel c is open
     std::uint32_t output_depth;    // 264: words the output port keeps
@@ -31,7 +34,7 @@ struct BoardState {
     std::uint64_t input_head;      // 304: ring position of the oldest word queued
     std::uint64_t input_count;     // 312: words queued
 };
-static_assert(sizeof(BoardState) == 320 && alignof(BoardState) == 8);
+static_assert(sizeof(BoardState) == 320 && alignof(BoardState) == 8 && sizeof(BoardState::registers) == 256);
 static_assert(offsetof(BoardState, next_sample) == 256 && offsetof(BoardState, output_head) == 272);
 static_assert(offsetof(BoardState, input_count) == 312);
 
@@ -48,21 +51,10 @@ void fill_samples(std::uint32_t *words, std::size_t count, std::uint32_t first);
 
 class Board {
 public:
-    static constexpr std::uint32_t kWindowBytes = 0x100;
-    static constexpr std::uint32_t kBoardControl = 0x00;
-    static constexpr std::uint32_t kInputData = 0x08;
-    static constexpr std::uint32_t kInputBufferControl = 0x0C;
-    static constexpr std::uint32_t kOutputData = 0x18;
-    static constexpr std::uint32_t kOutputBufferControl = 0x1C;
-    static constexpr std::uint32_t kInterruptControl = 0x04;
-    static constexpr std::uint32_t kAutocalStart = 1u << 13;
-    static constexpr std::uint32_t kAutocalResult = 1u << 14;
-    static constexpr std::uint32_t kBoardInitialize = 1u << 15;
-    static constexpr std::uint32_t kBufferClear = 1u << 15;
     static constexpr int kChannels = 2;
 
     // A 4-byte register of the window: aligned and inside it.
-    static bool valid_offset(std::uint32_t offset) { return offset % 4 == 0 && offset < kWindowBytes; }
+    static bool valid_offset(std::uint32_t offset) { return regs::in_window(offset); }
 
     // The memory the board works in; none until the device has its storage.
     void attach(const BoardMemory &memory) { memory_ = memory; }
@@ -77,8 +69,8 @@ public:
     void bus_write(std::uint32_t offset, std::uint32_t value);
 
     // The register as the board holds it, with no side effect.
-    std::uint32_t peek(std::uint32_t offset) const { return state().registers[offset / 4]; }
-    void poke(std::uint32_t offset, std::uint32_t value) { state().registers[offset / 4] = value; }
+    std::uint32_t peek(std::uint32_t offset) const { return state().registers[offset / regs::kRegisterBytes]; }
+    void poke(std::uint32_t offset, std::uint32_t value) { state().registers[offset / regs::kRegisterBytes] = value; }
 
     // The input port: queued words first, then the board's own sample
     // sequence, a 32-bit counter from 0. The queue holds input_depth words;
@@ -106,7 +98,9 @@ public:
     bool take_calibration_start() { return std::exchange(calibration_started_, false); }
     // The board raises its local interrupt at the end only when field 0 of
     // InterruptControl selects the calibration, with the value 1.
-    bool calibration_interrupt_selected() const { return (peek(kInterruptControl) & 0xF) == 1; }
+    bool calibration_interrupt_selected() const {
+        return regs::field::kInterrupt[0].value_in(peek(regs::kInterruptControl)) == 1;
+    }
     // Ends the calibration: AutocalResult set to `result`, AutocalStart cleared.
     void finish_calibration(bool result);
     // Forgets a calibration under way (the process's part of the board).

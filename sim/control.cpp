@@ -50,6 +50,8 @@ std::uint32_t sum_over_devices(Simulator &simulator, Count &&count) {
 
 extern "C" {
 
+int PLXSIM_CALL PlxSim_IsSimulator(void) { return 1; }
+
 void PLXSIM_CALL PlxSim_Reset(void) {
     // Not through control(): a reset that comes first means the initial
     // devices are never loaded.

@@ -29,12 +29,12 @@
 
 namespace plxsim {
 
-// The bridge API's operations, in the order of plxsim.h's list.
+// The bridge API's operations, in the order of the bridge's list.
 #define PLXSIM_ENUMERATOR(name) name,
-enum class Op : std::uint8_t { PLXSIM_OPERATIONS(PLXSIM_ENUMERATOR) };
+enum class Op : std::uint8_t { TALVEX_BRIDGE_OPERATIONS(PLXSIM_ENUMERATOR) };
 #undef PLXSIM_ENUMERATOR
 #define PLXSIM_ONE(name) +1
-inline constexpr std::size_t kOpCount = 0 PLXSIM_OPERATIONS(PLXSIM_ONE);
+inline constexpr std::size_t kOpCount = 0 TALVEX_BRIDGE_OPERATIONS(PLXSIM_ONE);
 #undef PLXSIM_ONE
 constexpr std::size_t index_of(Op op) { return static_cast<std::size_t>(op); }
 

@@ -14,7 +14,7 @@ namespace plxsim {
 namespace {
 
 #define PLXSIM_NAME(name) #name,
-constexpr std::array<std::string_view, kOpCount> kOpNames = {PLXSIM_OPERATIONS(PLXSIM_NAME)};
+constexpr std::array<std::string_view, kOpCount> kOpNames = {TALVEX_BRIDGE_OPERATIONS(PLXSIM_NAME)};
 #undef PLXSIM_NAME
 
 constexpr std::uint32_t bit_of(Op op) { return std::uint32_t{1} << index_of(op); }

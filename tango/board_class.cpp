@@ -151,11 +151,11 @@ void TalvexBoardClass::set_default_property() {
 }
 
 void TalvexBoardClass::attribute_factory(std::vector<Tango::Attr *> &attributes) {
-    for (const RegisterEntry &entry : kRegisters) {
-        const RegisterEntry *register_entry = &entry;
+    for (const talvex::regs::Register &entry : talvex::regs::kRegisters) {
+        const talvex::regs::Register *register_entry = &entry;
         Tango::AttrWriteType access = Tango::READ_WRITE;
-        if (entry.access == RegisterAccess::read_port) access = Tango::READ;
-        if (entry.access == RegisterAccess::write_port) access = Tango::WRITE;
+        if (!talvex::regs::writable(entry.access)) access = Tango::READ;
+        if (!talvex::regs::readable(entry.access)) access = Tango::WRITE;
         auto *attr = new ScalarAttr(
             entry.name, Tango::DEV_ULONG, access,
             [register_entry](TalvexBoard &b, Tango::Attribute &a) { b.read_register(a, *register_entry); },

@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "talvex_status.h"
-
 namespace talvex_tango {
 
 namespace {
 
+namespace regs = talvex::regs;
+
 constexpr const char *kOrigin = "TalvexBoard";
+
+// The largest modes that BoardControl's fields hold.
+constexpr std::uint32_t kInputModeMax = regs::field::kInputMode.max_value();
+constexpr std::uint32_t kOutputModeMax = regs::field::kOutputMode.max_value();
 
 std::string hex(std::uint32_t value) {
     char text[16];
@@ -329,8 +333,7 @@ void TalvexBoard::require_writer(const std::string &what) {
 }
 
 void TalvexBoard::record_failure(const talvex::Error &error) {
-    char text[TALVEX_STATUS_TEXT_SIZE];
-    talvex_status_text(error.status(), text);
+    const std::string text = talvex::bridge_status_text(error.status());
     const std::string status =
         std::string(error.function()) + " failed on board " + std::to_string(properties_.board_number) + ": " + text +
         (link_ && link_->is_open() ? "" : "; the board is not open, run Init");
@@ -339,8 +342,7 @@ void TalvexBoard::record_failure(const talvex::Error &error) {
 
 void TalvexBoard::throw_failure(const talvex::Error &error) {
     record_failure(error);
-    char text[TALVEX_STATUS_TEXT_SIZE];
-    talvex_status_text(error.status(), text);
+    const std::string text = talvex::bridge_status_text(error.status());
     std::string description = std::string(error.function()) + " failed on board " +
                               std::to_string(properties_.board_number) + ": " + text;
     const std::string detail = error.what();
@@ -362,7 +364,7 @@ auto TalvexBoard::board_call(const char *function, Call &&call) {
 }
 
 std::uint32_t TalvexBoard::checked_offset(Tango::DevULong offset) const {
-    if (offset % 4 != 0) {
+    if (offset % regs::kRegisterBytes != 0) {
         refuse_argument("register offset " + hex(offset) +
                         " is not a multiple of 4: the board's registers are 32 bits wide, on a 4-byte grid");
     }
@@ -371,22 +373,22 @@ std::uint32_t TalvexBoard::checked_offset(Tango::DevULong offset) const {
 
 // ---- Register attributes ---------------------------------------------------------------
 
-void TalvexBoard::read_register(Tango::Attribute &attr, const RegisterEntry &entry) {
-    if (entry.access == RegisterAccess::read_port) {
+void TalvexBoard::read_register(Tango::Attribute &attr, const talvex::regs::Register &entry) {
+    if (entry.port == regs::Port::input) {
         require_writer(std::string("reading ") + entry.name + " (it takes a word from the input)");
         require({Tango::ON, Tango::FAULT}, std::string("reading ") + entry.name + " (it takes a word from the input)",
                 true);
     } else {
         require({Tango::ON, Tango::FAULT, Tango::RUNNING}, std::string("reading ") + entry.name, true);
     }
-    const std::size_t index = static_cast<std::size_t>(&entry - kRegisters);
+    const std::size_t index = static_cast<std::size_t>(&entry - regs::kRegisters);
     register_values_[index] = board_call("TALVEX_Read_Local32", [&](std::int32_t *s) {
         return TALVEX_Read_Local32(link_->number(), s, entry.offset);
     });
     attr.set_value(&register_values_[index]);
 }
 
-void TalvexBoard::write_register(Tango::WAttribute &attr, const RegisterEntry &entry) {
+void TalvexBoard::write_register(Tango::WAttribute &attr, const talvex::regs::Register &entry) {
     require_writer(std::string("writing ") + entry.name);
     require({Tango::ON, Tango::FAULT}, std::string("writing ") + entry.name, true);
     Tango::DevULong value = 0;
@@ -399,9 +401,9 @@ void TalvexBoard::write_register(Tango::WAttribute &attr, const RegisterEntry &e
 void TalvexBoard::read_input_mode(Tango::Attribute &attr) {
     require({Tango::ON, Tango::FAULT, Tango::RUNNING}, "reading InputMode", true);
     const std::uint32_t control = board_call("TALVEX_Read_Local32", [&](std::int32_t *s) {
-        return TALVEX_Read_Local32(link_->number(), s, kBoardControl);
+        return TALVEX_Read_Local32(link_->number(), s, regs::kBoardControl);
     });
-    input_mode_value_ = control & kInputModeMask;
+    input_mode_value_ = regs::field::kInputMode.value_in(control);
     attr.set_value(&input_mode_value_);
 }
 
@@ -418,9 +420,9 @@ void TalvexBoard::write_input_mode(Tango::WAttribute &attr) {
 void TalvexBoard::read_output_mode(Tango::Attribute &attr) {
     require({Tango::ON, Tango::FAULT, Tango::RUNNING}, "reading OutputMode", true);
     const std::uint32_t control = board_call("TALVEX_Read_Local32", [&](std::int32_t *s) {
-        return TALVEX_Read_Local32(link_->number(), s, kBoardControl);
+        return TALVEX_Read_Local32(link_->number(), s, regs::kBoardControl);
     });
-    output_mode_value_ = (control >> kOutputModeShift) & 1u;
+    output_mode_value_ = regs::field::kOutputMode.value_in(control);
     attr.set_value(&output_mode_value_);
 }
 
@@ -445,8 +447,7 @@ void TalvexBoard::read_status_word(Tango::Attribute &attr) {
 void TalvexBoard::read_status_name(Tango::Attribute &attr) {
     {
         std::lock_guard lock(state_mutex_);
-        const char *name = talvex_status_name(status_word_);
-        status_name_value_ = name != nullptr ? name : TALVEX_OTHER_STATUS_NAME;
+        status_name_value_ = talvex::bridge_status_name(status_word_);
     }
     status_name_pointer_ = const_cast<char *>(status_name_value_.c_str());
     attr.set_value(&status_name_pointer_);
@@ -577,8 +578,8 @@ void TalvexBoard::set_modes(const Tango::DevVarULongArray &modes) {
 }
 
 Tango::DevULong TalvexBoard::read_register_command(Tango::DevULong offset) {
-    const RegisterEntry *entry = register_at(offset);
-    if (entry != nullptr && entry->access == RegisterAccess::read_port) {
+    const regs::Register *entry = regs::register_at(offset);
+    if (entry != nullptr && entry->port == regs::Port::input) {
         require_writer("ReadRegister of InputData (it takes a word from the input)");
         require({Tango::ON, Tango::FAULT}, "ReadRegister of InputData (it takes a word from the input)");
     } else {
@@ -608,10 +609,12 @@ TalvexBoard::Selection TalvexBoard::parse_source(const std::string &text, bool e
                               "local:0x001), dma0 or dma1";
     if (text == "dma0") return {InterruptWatch::Source::dma0, 0};
     if (text == "dma1") return {InterruptWatch::Source::dma1, 1};
-    if (text == "local") return {InterruptWatch::Source::local, enabling ? 0x001 : 0xFFF};
+    if (text == "local") {
+        return {InterruptWatch::Source::local, enabling ? 0x001 : static_cast<std::int32_t>(regs::kAllFields)};
+    }
     if (text.rfind("local:", 0) == 0) {
         const std::optional<std::uint32_t> value = parse_number(std::string_view(text).substr(6));
-        const std::uint32_t allowed = enabling ? kAllSources : 0xFFFu;
+        const std::uint32_t allowed = enabling ? regs::kAllSources : regs::kAllFields;
         if (!value) refuse_argument("'" + text.substr(6, 40) + "' is not a number: " + usage);
         if (*value == 0 || (*value & ~allowed) != 0) {
             refuse_argument("selection " + hex(*value) + " is out of range: " +

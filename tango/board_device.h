@@ -47,8 +47,8 @@ public:
     Tango::ConstDevString dev_status() override;
 
     // ---- Attributes (device_class.cpp binds them by name) ----
-    void read_register(Tango::Attribute &attr, const RegisterEntry &entry);
-    void write_register(Tango::WAttribute &attr, const RegisterEntry &entry);
+    void read_register(Tango::Attribute &attr, const talvex::regs::Register &entry);
+    void write_register(Tango::WAttribute &attr, const talvex::regs::Register &entry);
     void read_input_mode(Tango::Attribute &attr);
     void write_input_mode(Tango::WAttribute &attr);
     void read_output_mode(Tango::Attribute &attr);
@@ -140,7 +140,7 @@ private:
 
     // What the attributes hand to Tango: one place per attribute, since
     // Tango reads them after read_*() has returned.
-    std::array<Tango::DevULong, std::size(kRegisters)> register_values_{};
+    std::array<Tango::DevULong, std::size(talvex::regs::kRegisters)> register_values_{};
     Tango::DevULong input_mode_value_ = 0;
     Tango::DevULong output_mode_value_ = 0;
     Tango::DevLong status_word_value_ = 0;

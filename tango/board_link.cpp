@@ -73,7 +73,7 @@ InterruptWatch::InterruptWatch(BoardLink &board, Source source, std::function<vo
     if (event_ == nullptr) {
         throw talvex::Error(TALVEX_STATUS_NO_RESOURCE, "CreateEventA", "the notification's event was not created");
     }
-    record_->Event = talvex::detail::event_field(event_);
+    record_->Event = TALVEX_NOTIFY_EVENT(event_);
     // Source type 1 is a DMA channel's interrupt (selector 0 or 1), any other the local one.
     const std::int32_t source_type = source == Source::local ? 0 : 1;
     const std::int32_t selector = source == Source::dma1 ? 1 : 0;

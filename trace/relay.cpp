@@ -11,11 +11,9 @@ namespace talvex_trace {
 
 namespace {
 
-// A handle as the 64-bit field of a NotifyObject holds it: widened with its
-// sign in a 32-bit process.
-std::uint64_t field_of(void *handle) {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle)));
-}
+// A handle as the 64-bit field of a NotifyObject holds it (the records'
+// rule, talvex_records.h).
+std::uint64_t field_of(void *handle) { return TALVEX_NOTIFY_EVENT(handle); }
 
 void *handle_of(std::uint64_t field) {
     return reinterpret_cast<void *>(static_cast<std::intptr_t>(static_cast<std::int64_t>(field)));

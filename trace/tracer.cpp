@@ -34,7 +34,7 @@
 #include "output.h"
 #include "plxsim.h"
 #include "relay.h"
-#include "status_name.h"
+#include "talvex_status.h"
 #include "this_process.h"
 
 namespace talvex_trace {
@@ -42,19 +42,20 @@ namespace talvex_trace {
 namespace {
 
 #define TRACE_OPERATION_NAME(name) #name,
-constexpr const char *kOperationNames[] = {PLXSIM_OPERATIONS(TRACE_OPERATION_NAME)};
+constexpr const char *kOperationNames[] = {TALVEX_BRIDGE_OPERATIONS(TRACE_OPERATION_NAME)};
 #undef TRACE_OPERATION_NAME
 
 // The real library's operations, each as its declaration in bridge_api.h.
 struct Operations {
 #define TRACE_POINTER(name) decltype(&::name) name = nullptr;
-    PLXSIM_OPERATIONS(TRACE_POINTER)
+    TALVEX_BRIDGE_OPERATIONS(TRACE_POINTER)
 #undef TRACE_POINTER
 };
 
 // The simulator's control functions that are passed on; each may be
 // missing from the real library.
 #define TRACE_CONTROL_FUNCTIONS(X)                                                                                  \
+    X(PlxSim_IsSimulator)                                                                                           \
     X(PlxSim_Reset)                                                                                                 \
     X(PlxSim_AddDevice)                                                                                             \
     X(PlxSim_FailCall)                                                                                              \
@@ -186,7 +187,7 @@ private:
 #define TRACE_RESOLVE(name)                                                                                         \
     real.name = reinterpret_cast<decltype(real.name)>(talvex_platform::find_symbol(library, #name));                      \
     if (real.name == nullptr) cannot_go_on("the bridge library " + *path + " has no " #name);
-        PLXSIM_OPERATIONS(TRACE_RESOLVE)
+        TALVEX_BRIDGE_OPERATIONS(TRACE_RESOLVE)
 #undef TRACE_RESOLVE
         if (real.PlxPci_DeviceFind == &::PlxPci_DeviceFind) {
             cannot_go_on("TALVEX_TRACE_BRIDGE names this tracing library itself (" + *path +
@@ -196,7 +197,7 @@ private:
     control.name = reinterpret_cast<decltype(control.name)>(talvex_platform::find_symbol(library, #name));
         TRACE_CONTROL_FUNCTIONS(TRACE_RESOLVE)
 #undef TRACE_RESOLVE
-        simulator = control.PlxSim_Reset != nullptr;
+        simulator = control.PlxSim_IsSimulator != nullptr && control.PlxSim_IsSimulator() != 0;
     }
 
     void open_output() {
@@ -399,7 +400,8 @@ public:
         Line line(state_.format);
         line.call(start_ > state_.start_ns ? start_ - state_.start_ns : 0, state_.process, this_thread(), operation);
         arguments(line);
-        line.status(status, status_name(status, state_.simulator));
+        const char *name = talvex_bridge_status_name(static_cast<std::int32_t>(status), state_.simulator);
+        line.status(status, name != nullptr ? name : TALVEX_OTHER_STATUS_NAME);
         if (status == plx::kSuccess) results(line);
         line.finish(end > start_ ? end - start_ : 0);
         output_->write(line.view());
@@ -415,7 +417,7 @@ const char *name_of(std::size_t index) { return kOperationNames[index]; }
 
 enum OperationIndex : std::size_t {
 #define TRACE_INDEX(name) k_##name,
-    PLXSIM_OPERATIONS(TRACE_INDEX)
+    TALVEX_BRIDGE_OPERATIONS(TRACE_INDEX)
 #undef TRACE_INDEX
 };
 
@@ -742,6 +744,9 @@ PlxStatus PLXAPI_CALL PlxPci_DmaChannelClose(DeviceObject *device, std::uint8_t 
 // When the real library has none of them (the vendor's), they do nothing and
 // give 0 (-1 for a device that could not be added or a shared segment not
 // removed).
+
+// What the library behind answers; 0 when it has no such function.
+int PLXSIM_CALL PlxSim_IsSimulator(void) { return State::get().simulator ? 1 : 0; }
 
 void PLXSIM_CALL PlxSim_Reset(void) {
     if (auto f = State::get().control.PlxSim_Reset) f();

@@ -28,6 +28,7 @@ from ._api import (
     STATUS_SUCCESS,
     HostBuffer,
     NotifyObject,
+    bridge_is_simulator,
     library,
     use_bridge_library,
 )
@@ -42,7 +43,7 @@ from ._board import (
     parse_report,
     scan,
 )
-from ._errors import BoardNotFound, TalvexError, status_name, status_text
+from ._errors import BoardNotFound, TalvexError, bridge_status_name, bridge_status_text, status_name, status_text
 from ._events import Event
 from ._loader import LibraryNotFound
 from ._version import __version__
@@ -72,6 +73,9 @@ __all__ = [
     "STATUS_SUCCESS",
     "TalvexError",
     "__version__",
+    "bridge_is_simulator",
+    "bridge_status_name",
+    "bridge_status_text",
     "find_boards",
     "library",
     "parse_report",

@@ -3,6 +3,7 @@ shares with the bridge API, its constants, and its 21 functions, declared
 once, in FUNCTIONS."""
 import ctypes
 import os
+import sys
 import threading
 from pathlib import Path
 from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint32, c_uint64
@@ -182,3 +183,42 @@ def load_library(name, functions):
 def library():
     """The talvex library (a ctypes.CDLL), its 21 functions declared."""
     return load_library(LIBRARY_NAME, FUNCTIONS)[0]
+
+
+_bridge_kind = None
+
+
+def _bridge_module():
+    """The bridge API library that the talvex library is bound to, as this
+    process has it loaded; None when it cannot be found."""
+    if _bridge_loaded is not None:
+        return _bridge_loaded[0]
+    name = _loader.file_name(BRIDGE_NAME)
+    if sys.platform == "win32":
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.GetModuleHandleW.restype = ctypes.c_void_p
+        kernel32.GetModuleHandleW.argtypes = [ctypes.c_wchar_p]
+        handle = kernel32.GetModuleHandleW(name)
+        return ctypes.CDLL(name, handle=handle) if handle else None
+    try:
+        # By its soname, among the loaded libraries only.
+        return ctypes.CDLL(name, mode=os.RTLD_NOLOAD | os.RTLD_LAZY)
+    except OSError:
+        return None
+
+
+def bridge_is_simulator():
+    """Whether the bridge API library behind the talvex library is the
+    simulator, as it tells (PlxSim_IsSimulator, plxsim.h): the vendor's
+    library has no such function. Loads the talvex library first; asked once."""
+    global _bridge_kind
+    with _lock:
+        if _bridge_kind is None:
+            library()
+            bridge = _bridge_module()
+            function = getattr(bridge, "PlxSim_IsSimulator", None) if bridge is not None else None
+            if function is not None:
+                function.restype = ctypes.c_int
+                function.argtypes = []
+            _bridge_kind = function is not None and function() != 0
+        return _bridge_kind

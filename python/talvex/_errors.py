@@ -2,34 +2,58 @@
 import ctypes
 import warnings
 
+from . import _api
 from ._api import STATUS_SUCCESS
-from ._status_names import OTHER_STATUS_NAME, STATUS_NAMES
+from ._status_names import OTHER_STATUS_NAME, SIMULATOR_STATUS_NAMES, STATUS_NAMES
+
+
+def bridge_status_name(status, simulator=None):
+    """The name of a status value that a bridge library returned, from
+    talvex_status.h's table: the simulated bridge's statuses are named only
+    when the bridge is the simulator (`simulator`; None: the bridge library
+    of this process, as bridge_is_simulator() tells), since the vendor's
+    library may return the same values with other meanings; "bridge API
+    status" for a value that no table names for that bridge."""
+    value = status & 0xFFFFFFFF
+    if simulator is None:
+        simulator = _api.bridge_is_simulator()
+    if not simulator and value in SIMULATOR_STATUS_NAMES:
+        return OTHER_STATUS_NAME
+    return STATUS_NAMES.get(value, OTHER_STATUS_NAME)
+
+
+def bridge_status_text(status, simulator=None):
+    """A status as the tool prints it, named as bridge_status_name() names it:
+    "0x213 (resource not obtained)", or "bridge API status 0x2AB"."""
+    value = status & 0xFFFFFFFF
+    if bridge_status_name(value, simulator) == OTHER_STATUS_NAME:
+        return f"{OTHER_STATUS_NAME} 0x{value:X}"
+    return f"0x{value:X} ({STATUS_NAMES[value]})"
 
 
 def status_name(status):
-    """The name of a status value from talvex_status.h's table, or "bridge API status"."""
-    return STATUS_NAMES.get(status & 0xFFFFFFFF, OTHER_STATUS_NAME)
+    """The name of a status value from talvex_status.h's table, whichever the
+    bridge, or "bridge API status"."""
+    return bridge_status_name(status, simulator=True)
 
 
 def status_text(status):
-    """A status as the tool prints it: "0x213 (resource not obtained)", or
+    """A status as the table names it: "0x213 (resource not obtained)", or
     "bridge API status 0x2AB" for one that no table names."""
-    value = status & 0xFFFFFFFF
-    if value in STATUS_NAMES:
-        return f"0x{value:X} ({STATUS_NAMES[value]})"
-    return f"{OTHER_STATUS_NAME} 0x{value:X}"
+    return bridge_status_text(status, simulator=True)
 
 
 class TalvexError(Exception):
     """A call of the library failed: `status` is the value it stored in the
-    status word (or the status it returned), `name` that value's name and
+    status word (or the status it returned), `name` that value's name as the
+    bridge library of this process tells it (bridge_status_name) and
     `function` the C function."""
 
     def __init__(self, status, function, detail=None):
         self.status = status
-        self.name = status_name(status)
+        self.name = bridge_status_name(status)
         self.function = function
-        message = f"{function} failed: {status_text(status)}"
+        message = f"{function} failed: {bridge_status_text(status)}"
         super().__init__(message + (f": {detail}" if detail else ""))
 
 

@@ -9,6 +9,7 @@ import time
 from ctypes import c_char_p, c_int, c_uint32, c_void_p
 
 from . import _api
+from ._notify_event import notify_value  # noqa: F401  (the rule for a handle in a NotifyObject)
 
 WAIT_OBJECT_0 = 0x00000000
 WAIT_TIMEOUT = 0x00000102
@@ -47,14 +48,6 @@ def events_library():
             _kernel32 = _api.declare(ctypes.WinDLL("kernel32", use_last_error=True), FUNCTIONS)
         return _kernel32
     return _api.load_library(EVENTS_LIBRARY_NAME, {**FUNCTIONS, **TEST_FUNCTIONS})[0]
-
-
-def notify_value(handle, pointer_size=ctypes.sizeof(c_void_p)):
-    """The 64-bit NotifyObject.Event value of a handle: a 32-bit process
-    widens its handle with its sign."""
-    if pointer_size == 4 and handle & 0x80000000:
-        return handle | 0xFFFFFFFF00000000
-    return handle
 
 
 def _failure(what):

@@ -49,10 +49,11 @@ INTERRUPT_DMA0 = 0x40
 INTERRUPT_DMA1 = 0x80
 
 # The bridge API operations, by the names fail_call, call_count, last_record
-# and last_arguments take (generated from plxsim.h's list).
+# and last_arguments take (generated from the bridge's list, PLXSIM_OPERATIONS).
 from ._operations import OPERATIONS  # noqa: E402
 
 FUNCTIONS = {
+    "PlxSim_IsSimulator": (c_int, []),
     "PlxSim_Reset": (None, []),
     "PlxSim_AddDevice": (c_int, [c_uint16, c_uint16, c_uint8, c_uint8]),
     "PlxSim_FailCall": (None, [c_char_p, c_uint32, c_uint32]),

@@ -256,6 +256,30 @@ def test_a_status_without_a_name_of_its_own_is_a_bridge_api_status():
 
 
 @pytest.mark.parametrize(
+    "status, simulator, name, text",
+    [
+        (0x213, False, "resource not obtained", "0x213 (resource not obtained)"),
+        (0x213, True, "resource not obtained", "0x213 (resource not obtained)"),
+        (0x2E4, True, "invalid argument", "0x2E4 (invalid argument)"),
+        (0x2E4, False, "bridge API status", "bridge API status 0x2E4"),
+        (0x2EB, False, "bridge API status", "bridge API status 0x2EB"),
+        (0x2AB, True, "bridge API status", "bridge API status 0x2AB"),
+    ],
+)
+def test_the_simulators_statuses_are_named_only_in_front_of_the_simulator(status, simulator, name, text):
+    assert talvex.bridge_status_name(status, simulator) == name
+    assert talvex.bridge_status_text(status, simulator) == text
+
+
+def test_the_simulator_says_it_is_the_simulator_and_errors_are_named_so(board):
+    assert talvex.bridge_is_simulator()
+    with pytest.raises(talvex.TalvexError) as caught:
+        board.read(2)
+    assert (caught.value.status, caught.value.name) == (0x2E4, "invalid argument")
+    assert "TALVEX_Read_Local32 failed: 0x2E4 (invalid argument)" in str(caught.value)
+
+
+@pytest.mark.parametrize(
     "devices, number, said",
     [
         (0, 1, "no discovery has found a board; call talvex.find_boards() before opening one"),

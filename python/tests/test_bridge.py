@@ -43,6 +43,23 @@ def vendor_copy(tmp_path, built_dir):
     return shutil.copy(built_dir / BRIDGE_FILE, tmp_path / "vendor" / BRIDGE_FILE)
 
 
+# A bridge library that is not the simulator, as the vendor's is not: the
+# simulator's sources with only the operations exported (tests/trace builds
+# it; the test run names it).
+VENDOR_STANDIN = os.environ.get("TALVEX_TEST_VENDOR_STANDIN")
+
+# What a refused register read raises, as the bridge library tells it.
+NAMES = """
+import talvex
+talvex.find_boards()
+with talvex.Board(1) as board:
+    try:
+        board.read(2)
+    except talvex.TalvexError as error:
+        print(talvex.bridge_is_simulator(), error.name, error, sep="\\n")
+"""
+
+
 def probe(env_bridge=None, code=PROBE):
     env = {k: v for k, v in os.environ.items() if k not in (ENV_BRIDGE, "PLXSIM_DEVICES")}
     if env_bridge is not None:
@@ -101,3 +118,18 @@ def test_the_bridge_library_is_named_before_the_first_use():
     result = run_python("-c", "import talvex; talvex.find_boards(); talvex.use_bridge_library('/x')")
     assert result.returncode == 1
     assert "RuntimeError: talvex_" in result.stderr and "before its first use" in result.stderr
+
+
+@pytest.mark.parametrize(
+    "bridge, kind, name, text",
+    [
+        ("simulator", "True", "invalid argument", "0x2E4 (invalid argument)"),
+        ("vendor", "False", "bridge API status", "bridge API status 0x2E4"),
+    ],
+)
+def test_the_simulators_statuses_are_named_only_in_front_of_the_simulator(built_dir, bridge, kind, name, text):
+    if bridge == "vendor" and not VENDOR_STANDIN:
+        pytest.skip("TALVEX_TEST_VENDOR_STANDIN names no stand-in for the vendor's library")
+    result = probe(VENDOR_STANDIN if bridge == "vendor" else None, code=NAMES)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [kind, name, f"TALVEX_Read_Local32 failed: {text}"]

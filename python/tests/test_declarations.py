@@ -5,6 +5,7 @@ import re
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p
 
 import pytest
+import generate_notify_event
 import generate_operations
 import generate_status_names
 from conftest import PYTHON_DIR, SOURCE_DIR
@@ -13,6 +14,7 @@ import talvex
 from talvex import _api, _events, sim
 
 INCLUDE = SOURCE_DIR / "include"
+BRIDGE = SOURCE_DIR / "bridge" / "public"
 
 C_TYPES = {
     "void": None,
@@ -123,7 +125,7 @@ def test_constants_match_the_headers(header, prefix, name, value):
 
 @pytest.mark.parametrize("record", [talvex.HostBuffer, talvex.NotifyObject])
 def test_records_have_the_headers_layout(record):
-    text = (INCLUDE / "talvex.h").read_text()
+    text = (INCLUDE / "talvex_records.h").read_text()
     name = record.__name__
     (size,) = re.findall(rf"sizeof\({name}\) == (\d+)", text)
     offsets = {field: int(at) for field, at in re.findall(rf"offsetof\({name}, (\w+)\) == (\d+)", text)}
@@ -138,17 +140,40 @@ def test_the_status_names_are_the_headers_table():
     )
 
 
-def test_the_operations_are_plxsim_hs_list():
+def test_the_event_handle_rule_is_the_headers():
+    assert generate_notify_event.header_rule(INCLUDE) == ["intptr_t", "int64_t", "uint64_t"]
     assert (
-        generate_operations.render(generate_operations.header_operations(INCLUDE))
+        generate_notify_event.render(generate_notify_event.header_rule(INCLUDE))
+        == (PYTHON_DIR / "talvex" / "_notify_event.py").read_text()
+    )
+
+
+def test_a_rule_that_widens_without_the_sign_is_told_apart(tmp_path):
+    header = (INCLUDE / generate_notify_event.HEADER).read_text()
+    changed = header.replace("FROM_BITS((intptr_t)(handle))", "FROM_BITS((uintptr_t)(handle))")
+    assert changed != header
+    (tmp_path / generate_notify_event.HEADER).write_text(changed)
+    stale = generate_notify_event.render(generate_notify_event.header_rule(tmp_path))
+    assert stale != (PYTHON_DIR / "talvex" / "_notify_event.py").read_text()
+    namespace = {}
+    exec(stale, namespace)
+    assert namespace["notify_value"](0x80001234, 4) == 0x80001234  # the copy follows the changed rule
+
+    assert (
+        generate_operations.render(generate_operations.header_operations(BRIDGE))
         == (PYTHON_DIR / "talvex" / "_operations.py").read_text()
     )
-    assert sim.OPERATIONS == tuple(generate_operations.header_operations(INCLUDE))
+    assert sim.OPERATIONS == tuple(generate_operations.header_operations(BRIDGE))
+
+
+def test_plxsim_hs_list_is_the_bridges():
+    assert re.search(r"^#define PLXSIM_OPERATIONS\(X\) TALVEX_BRIDGE_OPERATIONS\(X\)$",
+                     (INCLUDE / "plxsim.h").read_text(), re.M)
 
 
 def test_a_list_that_lost_an_operation_is_told_apart(tmp_path):
-    header = (INCLUDE / "plxsim.h").read_text().replace("    X(PlxPci_DmaChannelClose)", "")
-    (tmp_path / "plxsim.h").write_text(header)
+    header = (BRIDGE / generate_operations.HEADER).read_text().replace("    X(PlxPci_DmaChannelClose)", "")
+    (tmp_path / generate_operations.HEADER).write_text(header)
     stale = generate_operations.render(generate_operations.header_operations(tmp_path))
     assert stale != (PYTHON_DIR / "talvex" / "_operations.py").read_text()
     assert "PlxPci_DmaChannelClose" not in stale

@@ -8,7 +8,7 @@
 // the board obtained (registry/open_close.cpp) and the data ports of the
 // register map (see src/README.md).
 #include "dma/block_copy.h"
-#include "registers/register_map.h"
+#include "register_map.h"
 #include "registry/board_table.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // TALVEX_Read_Local32 and TALVEX_Write_Local32 with the caller's status
 // pointer (see src/README.md).
 #include "registers/read_modify_write.h"
-#include "registers/register_map.h"
+#include "register_map.h"
 #include "registry/board_table.h"
 
 namespace {

@@ -10,7 +10,6 @@
 // src/README.md).
 #include <cstring>
 
-#include "interrupts/notify_event.h"
 #include "talvex_events.h"
 #include "read_modify_write.h"
 #include "register_map.h"
@@ -40,7 +39,7 @@ extern "C" TALVEX_API std::int32_t TALVEX_CALL TALVEX_Autocal(std::uint32_t numb
         }
         NotifyObject notify;
         std::memset(notify.ApiPrivate, 0, sizeof notify.ApiPrivate);  // the bridge API fills them
-        notify.Event = talvex::detail::handle_field(event);
+        notify.Event = TALVEX_NOTIFY_EVENT(event);
 
         const std::uint32_t n = board.number;
         std::int32_t *const word = status.pointer();

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "plx_api.h"
+#include "talvex.h"
 
 namespace talvex::detail {
 

@@ -5,20 +5,23 @@ talvex_status.h is read with TALVEX_NO_INLINE, and its table, expanded by
 the preprocessor into an enum, gives the statuses their names as cffi's
 constants; its inline functions, compiled by cffi's API mode, name them.
 
-Usage: python3 cffi_check.py CC INCLUDE_DIR LIBRARY SIMULATOR"""
+Usage: python3 cffi_check.py CC INCLUDE_DIRS LIBRARY SIMULATOR (INCLUDE_DIRS
+joined by the path separator)"""
 import importlib
+import os
 import subprocess
 import sys
 import tempfile
 
 import cffi
 
-cc, include_dir, library_path, simulator_path = sys.argv[1:5]
+cc, include_path, library_path, simulator_path = sys.argv[1:5]
+include_dirs = include_path.split(os.pathsep)
 
 
 def preprocessed(*headers, before="", after=""):
     return subprocess.run(
-        [cc, "-E", "-P", "-std=c99", f"-I{include_dir}", "-x", "c", "-"],
+        [cc, "-E", "-P", "-std=c99", *(f"-I{d}" for d in include_dirs), "-x", "c", "-"],
         input=before + "".join(f"#include <{header}>\n" for header in headers) + after,
         capture_output=True,
         text=True,
@@ -77,7 +80,7 @@ api.cdef(
     "char *talvex_status_text(int32_t status, char *text);\n"
     "#define TALVEX_STATUS_TEXT_SIZE ...\n"
 )
-api.set_source("_talvex_status_cffi", "#include <talvex_status.h>\n", include_dirs=[include_dir])
+api.set_source("_talvex_status_cffi", "#include <talvex_status.h>\n", include_dirs=include_dirs)
 with tempfile.TemporaryDirectory() as work:
     api.compile(tmpdir=work, verbose=False)
     sys.path.insert(0, work)

@@ -5,13 +5,14 @@
 # functions, and talvex.h's named constants and version macros; and checks that where the standard has a static assertion (C11,
 # C++11 and later) the header checks the records' layouts: a probe that
 # shrinks uint64_t must then fail on "HostBuffer is 32 bytes".
-# Usage: cmake -DHEADERS=a.h;b.h -DINCLUDE_DIR=... -DWORK=... -DC_COMPILERS=cc;clang
+# Usage: cmake -DHEADERS=a.h;b.h -DINCLUDE_DIRS=dir;dir -DWORK=... -DC_COMPILERS=cc;clang
 #              -DCXX_COMPILERS=c++;clang++ -P check_standards.cmake
 cmake_minimum_required(VERSION 3.25)
 set(c_standards c89 c99 c11 c17 c2x)
 set(cxx_standards c++98 c++03 c++11 c++14 c++17 c++20)
 set(checking_standards c11 c17 c2x c++11 c++14 c++17 c++20)
-set(flags -Wall -Wextra -pedantic -Werror -fsyntax-only -I${INCLUDE_DIR})
+list(TRANSFORM INCLUDE_DIRS PREPEND -I OUTPUT_VARIABLE include_flags)
+set(flags -Wall -Wextra -pedantic -Werror -fsyntax-only ${include_flags})
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})

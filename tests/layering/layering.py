@@ -16,8 +16,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 # The rooms. Every other top folder with code is the ground floor
-# (include/, bridge/, platform/, loader/ and the internal libraries beside
-# them); NOT_CODE holds no target and no source.
+# (include/, bridge/, platform/, loader/, board/, trace_format/ and the
+# internal libraries beside them); NOT_CODE holds no target and no source.
 ROOMS = ("src", "sim", "trace", "tools", "tango", "bench", "events", "fuzz", "python", "examples", "tests")
 NOT_CODE = ("cmake", "scripts", "packaging", "docs", ".ci")
 
@@ -48,10 +48,7 @@ GROUND = "ground floor"
 # (room, what it reaches, target or folder) that is allowed for now. One
 # that nothing uses any more is a fault too, so that it goes when its
 # arrow has.
-MOVING = {
-    ("tools", "trace", "talvex_trace_format"): "the trace's line format, moving to the ground floor",
-    ("tools", "trace", "trace"): "the trace's line format and status naming, moving to the ground floor",
-}
+MOVING = {}
 
 
 @dataclass

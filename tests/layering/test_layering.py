@@ -94,13 +94,22 @@ def test_a_source_of_another_room_is_a_fault(tree):
         f"talvex_bridge_trace (trace) compiles {SOURCE / 'sim' / 'board.cpp'} (sim)"]
 
 
-def test_a_moving_arrow_that_nothing_uses_is_a_fault(tree):
+# An arrow on its way out, as MOVING lists one: the tool's link of the
+# tracer's output library, planted in the tree's codemodel.
+PLANTED_ARROW = ("tools", "trace", "talvex_trace_output")
+
+
+def test_a_moving_arrow_is_allowed_while_it_is_used(tree, monkeypatch):
+    monkeypatch.setattr(layering, "MOVING", {PLANTED_ARROW: "planted"})
     model = copy.deepcopy(tree)
-    for target in model.targets.values():
-        if layering.area_of_folder(target.folder) == "tools":
-            target.links = [n for n in target.links if n != "talvex_trace_format"]
-    faults = layering.check(model)
-    assert len(faults) == 1 and "no longer reaches talvex_trace_format of trace" in faults[0], faults
+    model.targets["talvex_cli"].links.append("talvex_trace_output")
+    assert layering.check(model) == []
+
+
+def test_a_moving_arrow_that_nothing_uses_is_a_fault(tree, monkeypatch):
+    monkeypatch.setattr(layering, "MOVING", {PLANTED_ARROW: "planted"})
+    faults = layering.check(copy.deepcopy(tree))
+    assert faults == ["tools no longer reaches talvex_trace_output of trace (planted): remove it from MOVING"]
 
 
 def test_a_relative_include_into_another_room_is_a_fault(tmp_path):

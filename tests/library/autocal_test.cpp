@@ -3,7 +3,6 @@
 #include <cstring>
 #include <ostream>
 
-#include "interrupts/notify_event.h"
 #include "talvex_events.h"
 #include "sim_fixture.h"
 
@@ -51,7 +50,7 @@ TEST_F(Autocal, RegistersItsOwnEventForTheLocalInterrupt) {
     // with its sign, so bytes 20 to 23 repeat the top bit of the handle.
     if constexpr (sizeof(void *) == 4) {
         const auto handle = static_cast<std::uint32_t>(event);
-        EXPECT_EQ(event, talvex::detail::widen_handle(handle));
+        EXPECT_EQ(event, TALVEX_NOTIFY_EVENT_FROM_BITS(static_cast<std::int32_t>(handle)));
         EXPECT_EQ(event >> 32, (handle & 0x80000000u) != 0 ? 0xFFFFFFFFu : 0u);
     }
     // The same object, unchanged, is cancelled.

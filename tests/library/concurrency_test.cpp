@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "interrupts/notify_event.h"
 #include "talvex_events.h"
 #include "sim_fixture.h"
 
@@ -91,7 +90,7 @@ TEST_F(Concurrency, AThreadWaitsForInterruptsThatTheSimulatorSignals) {
     ASSERT_NE(interrupt, nullptr);
     ASSERT_NE(seen, nullptr);
     NotifyObject dma{}, local{};
-    dma.Event = local.Event = talvex::detail::handle_field(interrupt);
+    dma.Event = local.Event = TALVEX_NOTIFY_EVENT(interrupt);
     TALVEX_EnableInterrupt(1, 0, 1, &status);      // DMA channel 0
     TALVEX_EnableInterrupt(1, 0x001, 0, &status);  // the board's local interrupt
     ASSERT_EQ(TALVEX_Register_Interrupt_Notify(1, &dma, 0, 1, &status), TALVEX_STATUS_SUCCESS);

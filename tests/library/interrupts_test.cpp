@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "interrupts/notify_event.h"
 #include "talvex_events.h"
 #include "sim_fixture.h"
 
@@ -169,7 +168,7 @@ TEST_F(Interrupts, AnApplicationsEventIsSignalledUntilItsRegistrationIsCancelled
     void *event = CreateEventA(nullptr, 0, 0, nullptr);
     ASSERT_NE(event, nullptr);
     NotifyObject dma{}, local{};
-    dma.Event = local.Event = talvex::detail::handle_field(event);
+    dma.Event = local.Event = TALVEX_NOTIFY_EVENT(event);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
 
     // A completed DMA block on channel 0.
@@ -202,7 +201,7 @@ TEST_F(Interrupts, ADisabledSourceIsNotDelivered) {
     void *event = CreateEventA(nullptr, 0, 0, nullptr);
     ASSERT_NE(event, nullptr);
     NotifyObject notify{};
-    notify.Event = talvex::detail::handle_field(event);
+    notify.Event = TALVEX_NOTIFY_EVENT(event);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
     ASSERT_EQ(TALVEX_Register_Interrupt_Notify(1, &notify, 0, 0, &status), TALVEX_STATUS_SUCCESS);
     PlxSim_RaiseInterrupt(0, 0x04);  // nothing enabled yet
@@ -247,7 +246,7 @@ TEST_F(Interrupts, ARegistrationIsSignalledOnlyByInterruptsRaisedAfterIt) {
     for (const Source &source : sources) {
         TALVEX_EnableInterrupt(1, source.selection, source.source_type, &status);
         NotifyObject witness{};
-        witness.Event = talvex::detail::handle_field(witness_event);
+        witness.Event = TALVEX_NOTIFY_EVENT(witness_event);
         ASSERT_EQ(TALVEX_Register_Interrupt_Notify(1, &witness, 0, source.source_type, &status),
                   TALVEX_STATUS_SUCCESS);
         for (const bool same_record : {false, true}) {
@@ -255,13 +254,13 @@ TEST_F(Interrupts, ARegistrationIsSignalledOnlyByInterruptsRaisedAfterIt) {
             int signalled = 0;
             for (int round = 0; round < kRounds; ++round) {
                 NotifyObject earlier{}, fresh{};
-                earlier.Event = talvex::detail::handle_field(earlier_event);
+                earlier.Event = TALVEX_NOTIFY_EVENT(earlier_event);
                 ASSERT_EQ(TALVEX_Register_Interrupt_Notify(1, &earlier, 0, source.source_type, &status),
                           TALVEX_STATUS_SUCCESS);
                 source.raise();
                 ASSERT_EQ(TALVEX_Cancel_Interrupt_Notify(1, &earlier, &status), TALVEX_STATUS_SUCCESS);
                 NotifyObject &later = same_record ? earlier : fresh;
-                later.Event = talvex::detail::handle_field(later_event);
+                later.Event = TALVEX_NOTIFY_EVENT(later_event);
                 ASSERT_EQ(TALVEX_Register_Interrupt_Notify(1, &later, 0, source.source_type, &status),
                           TALVEX_STATUS_SUCCESS);
                 // Delivered, before or after the later registration was made;
@@ -282,14 +281,28 @@ TEST_F(Interrupts, ARegistrationIsSignalledOnlyByInterruptsRaisedAfterIt) {
     for (void *event : {witness_event, earlier_event, later_event}) EXPECT_NE(CloseHandle(event), 0);
 }
 
+// A 32-bit process's handle bits (an int32_t) are widened with their sign;
+// a 64-bit process's (an int64_t) stay.
 TEST(HandleField, A32BitHandleIsWidenedWithItsSign) {
-    using talvex::detail::widen_handle;
-    EXPECT_EQ(widen_handle(std::uint32_t{0x80000004}), 0xFFFFFFFF80000004u);
-    EXPECT_EQ(widen_handle(std::uint32_t{0xFFFFFFFF}), 0xFFFFFFFFFFFFFFFFu);
-    EXPECT_EQ(widen_handle(std::uint32_t{0x7FFFFFFF}), 0x000000007FFFFFFFu);
-    EXPECT_EQ(widen_handle(std::uint32_t{0x00000124}), 0x0000000000000124u);
-    EXPECT_EQ(widen_handle(std::uint64_t{0x80000004}), 0x0000000080000004u);  // a 64-bit handle stays
-    EXPECT_EQ(widen_handle(std::uint64_t{0xFFFF800000001234}), 0xFFFF800000001234u);
+    EXPECT_EQ(TALVEX_NOTIFY_EVENT_FROM_BITS(static_cast<std::int32_t>(0x80000004u)), 0xFFFFFFFF80000004u);
+    EXPECT_EQ(TALVEX_NOTIFY_EVENT_FROM_BITS(static_cast<std::int32_t>(0xFFFFFFFFu)), 0xFFFFFFFFFFFFFFFFu);
+    EXPECT_EQ(TALVEX_NOTIFY_EVENT_FROM_BITS(std::int32_t{0x7FFFFFFF}), 0x000000007FFFFFFFu);
+    EXPECT_EQ(TALVEX_NOTIFY_EVENT_FROM_BITS(std::int32_t{0x00000124}), 0x0000000000000124u);
+    EXPECT_EQ(TALVEX_NOTIFY_EVENT_FROM_BITS(std::int64_t{0x80000004}), 0x0000000080000004u);  // a 64-bit handle stays
+    EXPECT_EQ(TALVEX_NOTIFY_EVENT_FROM_BITS(static_cast<std::int64_t>(0xFFFF800000001234u)), 0xFFFF800000001234u);
+}
+
+// A handle of this process, as the rule takes it: its bits at the pointer's
+// width, sign-widened.
+TEST(HandleField, AHandleIsItsBitsAtThePointersWidth) {
+    const std::uintptr_t top = std::uintptr_t{1} << (sizeof(void *) * 8 - 1);
+    for (const std::uintptr_t bits : {std::uintptr_t{0x124}, top | 0x1234u}) {
+        void *const handle = reinterpret_cast<void *>(bits);
+        const std::uint64_t expected = sizeof(void *) == 4 && (bits & top) != 0
+                                           ? (std::uint64_t{0xFFFFFFFF} << 32) | bits
+                                           : static_cast<std::uint64_t>(bits);
+        EXPECT_EQ(TALVEX_NOTIFY_EVENT(handle), expected) << bits;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 /* The status names from C: talvex_status.h's functions give every entry of
  * its table, by the value of the macro that the entry names, and print a
- * value that no table names as the bridge's. */
+ * value that no table names as the bridge's; told the bridge's kind, they
+ * give the simulator's names only in front of the simulator. */
 #include <stdio.h>
 #include <string.h>
 
@@ -52,6 +53,42 @@ static void expect_name(int32_t status, const char *expected) {
     expect_text(status, text);
 }
 
+/* A status of the library's own table: named for either bridge. */
+static void expect_named_for_both(int32_t status, const char *expected) {
+    char text[TALVEX_STATUS_TEXT_SIZE];
+    char alone[TALVEX_STATUS_TEXT_SIZE];
+    const char *for_vendor = talvex_bridge_status_name(status, 0);
+    const char *for_simulator = talvex_bridge_status_name(status, 1);
+    if (for_vendor == NULL || for_simulator == NULL || strcmp(for_vendor, expected) != 0 ||
+        strcmp(for_simulator, expected) != 0 || talvex_is_simulator_status(status) ||
+        strcmp(talvex_bridge_status_text(status, 0, text), talvex_status_text(status, alone)) != 0) {
+        fprintf(stderr, "library status 0x%X not named \"%s\" for both bridges\n", (unsigned)status, expected);
+        ++failures;
+    }
+}
+
+/* A status of the simulator's table: its name in front of the simulator,
+ * none in front of another bridge library. */
+static void expect_named_for_simulator(int32_t status, const char *expected) {
+    char text[TALVEX_STATUS_TEXT_SIZE];
+    char wanted[TALVEX_STATUS_TEXT_SIZE + 16];
+    const char *for_simulator = talvex_bridge_status_name(status, 1);
+    if (for_simulator == NULL || strcmp(for_simulator, expected) != 0 || !talvex_is_simulator_status(status)) {
+        fprintf(stderr, "simulator status 0x%X not named \"%s\" in front of the simulator\n", (unsigned)status,
+                expected);
+        ++failures;
+    }
+    if (talvex_bridge_status_name(status, 0) != NULL) {
+        fprintf(stderr, "simulator status 0x%X named in front of another bridge\n", (unsigned)status);
+        ++failures;
+    }
+    snprintf(wanted, sizeof wanted, "bridge API status 0x%X", (unsigned)status);
+    if (strcmp(talvex_bridge_status_text(status, 0, text), wanted) != 0) {
+        fprintf(stderr, "simulator status 0x%X in front of another bridge: \"%s\"\n", (unsigned)status, text);
+        ++failures;
+    }
+}
+
 int main(void) {
     size_t i;
     int entries = 0;
@@ -64,6 +101,14 @@ int main(void) {
     expect_name(value, name);                \
     ++entries;
     TALVEX_STATUS_NAMES(TALVEX_TEST_NAME)
+#define TALVEX_TEST_LIBRARY(value, macro, name) expect_named_for_both(value, name);
+    TALVEX_LIBRARY_STATUSES(TALVEX_TEST_LIBRARY)
+#define TALVEX_TEST_SIMULATOR(value, macro, name) expect_named_for_simulator(value, name);
+    TALVEX_SIMULATOR_STATUSES(TALVEX_TEST_SIMULATOR)
+    if (talvex_bridge_status_name(0x2AB, 1) != NULL || talvex_bridge_status_name(0x2AB, 0) != NULL) {
+        fputs("an unknown status has a name for a bridge\n", stderr);
+        ++failures;
+    }
     if (entries == 0) {
         fputs("the table is empty\n", stderr);
         ++failures;

@@ -74,6 +74,18 @@ TEST(StatusNames, ErrorsAreErrorCodesOfTheTalvexCategory) {
     EXPECT_EQ(converted.message(), "0x20A (word count beyond the host buffer)");
 }
 
+// In front of the simulator, which says that it is, the simulated bridge's
+// statuses have their names (tests/trace runs the wrapper in front of a
+// bridge library that is not the simulator).
+TEST(StatusNames, ErrorsNameTheSimulatorsStatusesInFrontOfIt) {
+    ASSERT_TRUE(talvex::bridge_is_simulator());
+    const talvex::Error e(PLXSIM_STATUS_INVALID_ARGUMENT, "TALVEX_Read_Local32");
+    EXPECT_STREQ(e.name(), "invalid argument");
+    EXPECT_STREQ(e.what(), "TALVEX_Read_Local32: 0x2E4 (invalid argument)");
+    EXPECT_EQ(talvex::bridge_status_text(PLXSIM_STATUS_HELD), "0x2EB (device held open by another process)");
+    EXPECT_STREQ(talvex::bridge_status_name(0x2AB), "bridge API status");
+}
+
 class Wrapper : public SimTest {
 protected:
     void SetUp() override {

@@ -39,7 +39,8 @@ if(LIBRARY MATCHES "\\.dll$")
 elseif(NOT LIBRARY MATCHES "${VERSION}$")
   message(FATAL_ERROR "the library's file ${LIBRARY} does not carry the version ${VERSION}")
 endif()
-foreach(f include/talvex.h include/talvex_status.h include/talvex.hpp include/talvex_events.h include/plxsim.h
+foreach(f include/talvex.h include/talvex_records.h include/talvex_status.h include/talvex.hpp include/talvex_events.h include/plxsim.h
+          include/talvex_bridge_operations.h
           ${LIBRARY} ${SONAME} ${LINKNAME} ${DEF} ${IMPORT_LIBRARIES} ${SIMULATOR} ${TOOL} ${PLXSIM_RUN}
           lib/cmake/talvex/talvexConfig.cmake lib/cmake/talvex/talvexConfigVersion.cmake
           lib/cmake/talvex/talvexTargets.cmake lib/pkgconfig/talvex.pc

@@ -40,7 +40,8 @@ if(NOT rc EQUAL 0 OR NOT IS_DIRECTORY ${sdk})
 endif()
 
 foreach(f README-Windows.txt bin/${library}.dll bin/talvex.exe
-          include/talvex.h include/talvex.hpp include/plxsim.h include/talvex_events.h
+          include/talvex.h include/talvex_records.h include/talvex.hpp include/plxsim.h include/talvex_bridge_operations.h
+          include/talvex_events.h
           lib/${library}.lib lib/lib${library}.dll.a lib/${library}.def
           lib/cmake/talvex/talvexConfig.cmake lib/talvex/plxsim/${simulator}.dll
           share/doc/talvex/examples/stream_input.c share/doc/talvex/examples/stream_input.cpp)

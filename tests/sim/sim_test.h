@@ -17,12 +17,12 @@ namespace plxsim_test {
 inline constexpr PlxStatus kOk = plx::kSuccess;
 inline constexpr PlxStatus kInjected = 0x2F5;  // none of the simulator's own statuses
 
-// The bridge operations' names, from plxsim.h's list.
+// The bridge operations' names, from the bridge's list.
 #define PLXSIM_TEST_NAME(operation) #operation,
-inline constexpr std::array kOperations = {PLXSIM_OPERATIONS(PLXSIM_TEST_NAME)};
+inline constexpr std::array kOperations = {TALVEX_BRIDGE_OPERATIONS(PLXSIM_TEST_NAME)};
 #undef PLXSIM_TEST_NAME
 #define PLXSIM_TEST_INDEX(operation) k_##operation,
-enum OperationIndex : std::size_t { PLXSIM_OPERATIONS(PLXSIM_TEST_INDEX) };
+enum OperationIndex : std::size_t { TALVEX_BRIDGE_OPERATIONS(PLXSIM_TEST_INDEX) };
 #undef PLXSIM_TEST_INDEX
 
 inline constexpr const char *kFind = kOperations[k_PlxPci_DeviceFind];

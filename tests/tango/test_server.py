@@ -80,6 +80,25 @@ def test_modes_through_the_library(sim, board):
     assert (board.InputMode, board.OutputMode) == (3, 1)
 
 
+def test_the_largest_modes_are_taken(sim, board):
+    board.SetModes([15, 1])
+    assert sim.read_register(BOARD_1, BOARD_CONTROL) & 0x10F == 0x10F
+    assert (board.InputMode, board.OutputMode) == (15, 1)
+
+
+@pytest.mark.parametrize("name, writable, description", [
+    ("BoardControl", tango.AttrWriteType.READ_WRITE, "modes, calibration and initialization"),
+    ("InterruptControl", tango.AttrWriteType.READ_WRITE, "the board's three interrupt source fields"),
+    ("InputData", tango.AttrWriteType.READ, "input data port: a read takes one word"),
+    ("InputBufferControl", tango.AttrWriteType.READ_WRITE, "the board's input data buffer"),
+    ("OutputData", tango.AttrWriteType.WRITE, "output data port: a write gives it one word"),
+    ("OutputBufferControl", tango.AttrWriteType.READ_WRITE, "the board's output data buffer"),
+])
+def test_a_register_attribute_has_the_access_and_meaning_of_its_register(board, name, writable, description):
+    config = board.get_attribute_config(name)
+    assert (config.writable, config.description) == (writable, description)
+
+
 def test_register_commands_and_board_control(sim, board):
     board.WriteRegister([INTERRUPT_CONTROL, 0x700])
     assert sim.read_register(BOARD_1, INTERRUPT_CONTROL) == 0x700

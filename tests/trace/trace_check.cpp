@@ -15,6 +15,7 @@
 
 #include "line_format.h"
 #include "plxsim.h"
+#include "talvex_bridge_operations.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ std::vector<std::uint8_t> from_hex(const std::string &hex) {
 }
 
 #define CHECK_NAME(name) #name,
-const std::vector<std::string> kOperations = {PLXSIM_OPERATIONS(CHECK_NAME)};
+const std::vector<std::string> kOperations = {TALVEX_BRIDGE_OPERATIONS(CHECK_NAME)};
 #undef CHECK_NAME
 
 constexpr std::uint64_t kSuccess = 0x200;

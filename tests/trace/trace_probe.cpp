@@ -28,6 +28,7 @@
 
 #include "plxsim.h"
 #include "talvex.h"
+#include "talvex_bridge_operations.h"
 #include "talvex_events.h"
 
 #if !defined(_WIN32)
@@ -38,7 +39,7 @@
 namespace {
 
 #define PROBE_NAME(name) #name,
-constexpr const char *kOperations[] = {PLXSIM_OPERATIONS(PROBE_NAME)};
+constexpr const char *kOperations[] = {TALVEX_BRIDGE_OPERATIONS(PROBE_NAME)};
 #undef PROBE_NAME
 
 constexpr std::uint32_t kBoard = 1;

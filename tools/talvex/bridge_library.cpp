@@ -60,7 +60,10 @@ const BridgeLibrary &bridge_library() {
         talvex_platform::Module *behind = traced_module(bridge.module, behind_path);
         talvex_platform::Module *described = behind != nullptr ? behind : bridge.module;
         found.path = behind != nullptr ? behind_path : talvex_platform::module_path(bridge.module);
-        found.simulator = talvex_platform::find_symbol(described, "PlxSim_Reset") != nullptr;
+        // The simulator says so; the vendor's library has no such function.
+        const auto is_simulator = reinterpret_cast<decltype(&PlxSim_IsSimulator)>(
+            talvex_platform::find_symbol(described, "PlxSim_IsSimulator"));
+        found.simulator = is_simulator != nullptr && is_simulator() != 0;
         if (behind != nullptr) found.traced_by = talvex_platform::module_path(bridge.module);
         return found;
     }();

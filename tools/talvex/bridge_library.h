@@ -11,11 +11,11 @@
 namespace talvex_tool {
 
 // The bridge API library that this process loaded: its file and whether it
-// is the simulator (it has the simulator's control functions). When the
-// loaded one is the tracing bridge API, in front of the library that
-// TALVEX_TRACE_BRIDGE names and that it has loaded, this describes the
-// library behind it: the tracer passes the simulator's control functions on
-// whichever library that is, so they tell nothing.
+// is the simulator (its PlxSim_IsSimulator says so). When the loaded one is
+// the tracing bridge API, in front of the library that TALVEX_TRACE_BRIDGE
+// names and that it has loaded, this describes the library behind it: the
+// tracer passes the simulator's control functions on whichever library that
+// is, so its own exports tell nothing.
 struct BridgeLibrary {
     bool loaded = false;    // false: none could be loaded, see `error`
     std::string file;       // the name it is looked for by

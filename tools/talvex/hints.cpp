@@ -6,41 +6,37 @@
 #include "bridge_library.h"
 #include "errors.h"
 #include "plxsim.h"
-#include "status_name.h"
+#include "register_map.h"
 #include "talvex_status.h"
 
 namespace talvex_tool {
 
-namespace {
-
-// The board's registers: 32 bits each, in a window of this many bytes of
-// BAR 2 on a simulated board.
-constexpr std::uint32_t kRegisterWindow = 0x100;
-
-}  // namespace
+namespace regs = talvex::regs;
 
 std::string status_text(std::int32_t status) {
-    if (talvex_trace::bridge_status_name(status, bridge_library().simulator) == nullptr) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%s 0x%X", TALVEX_OTHER_STATUS_NAME, static_cast<unsigned>(status));
-        return text;
-    }
-    return talvex::status_text(status);
+    char text[TALVEX_STATUS_TEXT_SIZE];
+    return talvex_bridge_status_text(status, bridge_library().simulator ? 1 : 0, text);
+}
+
+const char *status_name(std::int32_t status) {
+    const char *name = talvex_bridge_status_name(status, bridge_library().simulator ? 1 : 0);
+    return name != nullptr ? name : TALVEX_OTHER_STATUS_NAME;
 }
 
 std::string register_hint(std::uint32_t offset) {
     char text[200];
     if (bridge_library().simulator) {
-        if (offset % 4 == 0 && offset < kRegisterWindow) return {};
+        if (regs::in_window(offset)) return {};
         std::snprintf(text, sizeof text,
                       "the board's registers are 32 bits wide, at byte offsets that are multiples of 4 from 0x0 to "
                       "0x%X (a window of 0x%X bytes); 0x%X is %s",
-                      static_cast<unsigned>(kRegisterWindow - 4), static_cast<unsigned>(kRegisterWindow),
-                      static_cast<unsigned>(offset), offset % 4 != 0 ? "not a multiple of 4" : "outside the window");
+                      static_cast<unsigned>(regs::kWindowBytes - regs::kRegisterBytes),
+                      static_cast<unsigned>(regs::kWindowBytes), static_cast<unsigned>(offset),
+                      offset % regs::kRegisterBytes != 0 ? "not a multiple of 4" : "outside the window");
         return text;
     }
     // The window of a board in the machine is its own; the width is not.
-    if (offset % 4 == 0) return {};
+    if (offset % regs::kRegisterBytes == 0) return {};
     std::snprintf(text, sizeof text,
                   "the board's registers are 32 bits wide, at byte offsets that are multiples of 4; 0x%X is not",
                   static_cast<unsigned>(offset));

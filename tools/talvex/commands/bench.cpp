@@ -15,6 +15,7 @@
 #include "library_loader.h"
 #include "options.h"
 #include "output.h"
+#include "register_map.h"
 #include "subcommand.h"
 #include "talvex.hpp"
 #include "word_files.h"
@@ -25,8 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kBoard = 1;
-constexpr std::uint32_t kOutputBufferControl = 0x1C;
-constexpr std::uint32_t kBufferClear = 1u << 15;
 
 // Nanoseconds per call of `step`, over enough calls to last ~2 ms.
 double time_per_call(const std::function<void()> &step) {
@@ -160,7 +159,7 @@ int run_bench(int rounds, bool json) {
     auto drain = [&](std::uint32_t words) {
         queued += words;
         if (queued < (1u << 22)) return;
-        direct.write(kOutputBufferControl, kBufferClear);
+        direct.write(talvex::regs::kOutputBufferControl, talvex::regs::kBufferClear);
         queued = 0;
     };
 
@@ -183,7 +182,7 @@ int run_bench(int rounds, bool json) {
             },
             copy));
     }
-    constexpr std::uint32_t kScratch = 0x40;
+    constexpr std::uint32_t kScratch = talvex::regs::kScratchRegister;
     std::uint32_t value = 0;
     rows.push_back(measure(
         "register read", 0, rounds, [&] { value += TALVEX_Read_Local32(kBoard, &status, kScratch); },

@@ -15,7 +15,7 @@
 #include "library_loader.h"
 #include "options.h"
 #include "output.h"
-#include "panel/register_map.h"
+#include "register_map.h"
 #include "platform.h"
 #include "recording.h"
 #include "subcommand.h"
@@ -109,7 +109,7 @@ public:
                "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped it; 1 when the board or the disk failed "
                "midway, after a line that says so and what the file kept; 2 for bad usage. A regular file is "
                "written under a temporary name beside it and takes its place when the recording stops; a failure "
-               "before the first transfer leaves an earlier file as it was. A symbolic link is followed; a device, "
+               "or a signal before the first transfer leaves an earlier file as it was. A symbolic link is followed; a device, "
                "FIFO or terminal is written in place (bin and csv). HDF5: one dataset 'words', chunked by the "
                "block and extendable, flushed at each block, with attributes board, model, bus, slot, channel, "
                "input_mode, output_mode, autocal, autocal_bit, start_time, library_version, library, "
@@ -158,7 +158,7 @@ public:
         } catch (const Failure &e) {
             if (failure.empty()) failure = e.what();
         }
-        recording.close(failure.empty() ? stopped_by : "failure");
+        recording.close(!failure.empty() && stopped_by != "disk full" ? "failure" : stopped_by);
         summarize(recording, format, seconds, stopped_by, failure, status);
         if (!failure.empty()) return kExitFailure;
         if (const int signal = platform::InterruptWatch::signal()) return 128 + signal;
@@ -184,17 +184,12 @@ private:
                 throw Failure(std::string("autocalibration ") + info.autocal + ": nothing was recorded");
             }
         }
+        namespace regs = talvex::regs;
         const std::uint32_t control =
-            attempt("read BoardControl", [&] { return board.read_register(panel::kBoardControl); });
-        const auto field = [&](std::string_view name) -> std::uint32_t {
-            for (const panel::FieldInfo &f : panel::kBoardControlFields) {
-                if (name == f.name) return (control >> f.low) & ((1u << f.width) - 1u);
-            }
-            return 0;
-        };
-        info.input_mode = field("InputMode");
-        info.output_mode = field("OutputMode");
-        info.autocal_bit = field("AutocalResult");
+            attempt("read BoardControl", [&] { return board.read_register(regs::kBoardControl); });
+        info.input_mode = regs::field::kInputMode.value_in(control);
+        info.output_mode = regs::field::kOutputMode.value_in(control);
+        info.autocal_bit = regs::field::kAutocalResult.value_in(control);
         info.library_version = TALVEX_VERSION_STRING;
         if (talvex_loader::library().loaded()) info.library = platform::module_path(talvex_loader::library().module);
         const BridgeLibrary &bridge = bridge_library();
@@ -294,7 +289,7 @@ private:
                    ", \"words_per_second\": " + rate_text + ", \"stopped_by\": " + json_string(stopped_by) +
                    ", \"failure\": " + (failure.empty() ? std::string("null") : json_string(failure)) +
                    ", \"status\": " + std::to_string(status) +
-                   ", \"status_name\": " + json_string(talvex::status_name(status)) + "}\n";
+                   ", \"status_name\": " + json_string(status_name(status)) + "}\n";
         } else if (failure.empty() && signal == 0) {
             text = "recorded " + what + " into " + recording.name() + " (" + record_format_name(format) +
                    "): " + limit_text(stopped_by) + "\n";

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "errors.h"
+#include "field_operations.h"
 #include "hints.h"
-#include "register_map.h"
 #include "wording.h"
 
 namespace talvex_tool::panel {
@@ -154,7 +154,7 @@ Outcome BoardAccess::open(Board &b) {
     }
     if (bridge_.simulator()) identify_simulated_device(b);
     for (const RegisterInfo &info : kRegisterMap) {
-        if (!info.data_port) read_register(b, info.offset);
+        if (!info.data_port()) read_register(b, info.offset);
     }
     return {true, "board " + std::to_string(n) + " opened"};
 }
@@ -284,7 +284,7 @@ Outcome BoardAccess::read(Board &b, std::uint32_t offset) {
 Outcome BoardAccess::read_map(Board &b) {
     bool ok = true;
     for (const RegisterInfo &info : kRegisterMap) {
-        if (info.data_port) continue;
+        if (info.data_port()) continue;
         read_register(b, info.offset);
         std::lock_guard state(b.m);
         ok = ok && b.state.values.count(info.offset) != 0;

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "errors.h"
+#include "field_operations.h"
 #include "hints.h"
 #include "json_writer.h"
-#include "register_map.h"
 #include "wording.h"
 
 namespace talvex_tool::panel {
@@ -190,7 +190,7 @@ void map_json(JsonWriter &json) {
         json.begin_object()
             .field("offset", info.offset)
             .field("name", info.name)
-            .field("data_port", info.data_port)
+            .field("data_port", info.data_port())
             .field("meaning", info.meaning)
             .key("fields")
             .begin_array();
@@ -199,7 +199,7 @@ void map_json(JsonWriter &json) {
                 .field("name", field.name)
                 .field("low", field.low)
                 .field("width", field.width)
-                .field("operation", operation_name(field.operation))
+                .field("operation", operation_name(operation_of(info, field)))
                 .field("meaning", field.meaning)
                 .end_object();
         }

@@ -7,7 +7,7 @@
 #include "errors.h"
 #include "library_loader.h"
 #include "platform.h"
-#include "register_map.h"
+#include "field_operations.h"
 #include "word_files.h"
 
 namespace talvex_tool::panel {
@@ -160,15 +160,9 @@ RecordingInfo Panel::recording_info(Board &b, const StreamFigures &stream) {
     }
     info.channel = stream.channel;
     const std::uint32_t control = access_.read_register(b, kBoardControl, "the modes, for the recording's file");
-    const auto field = [&](std::string_view name) -> std::uint32_t {
-        for (const FieldInfo &f : kBoardControlFields) {
-            if (name == f.name) return (control >> f.low) & ((1u << f.width) - 1u);
-        }
-        return 0;
-    };
-    info.input_mode = field("InputMode");
-    info.output_mode = field("OutputMode");
-    info.autocal_bit = field("AutocalResult");
+    info.input_mode = talvex::regs::field::kInputMode.value_in(control);
+    info.output_mode = talvex::regs::field::kOutputMode.value_in(control);
+    info.autocal_bit = talvex::regs::field::kAutocalResult.value_in(control);
     const BoardState state = access_.state_of(b);
     if (state.autocal_result) info.autocal = talvex::calibration_name(*state.autocal_result);
     info.library_version = TALVEX_VERSION_STRING;

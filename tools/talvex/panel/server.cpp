@@ -13,6 +13,7 @@
 #include "live_view.h"
 #include "panel.h"
 #include "parameters.h"
+#include "register_map.h"
 #include "word_files.h"
 
 namespace talvex_tool::panel {
@@ -65,7 +66,7 @@ struct BoardOperation {
 
 std::pair<std::int32_t, std::int32_t> interrupt_arguments(const Request &req) {
     const auto source = static_cast<std::int32_t>(number(req, "source", 0, 1));
-    const auto selection = static_cast<std::int32_t>(number(req, "selection", 0, source == 0 ? 0xFFF : 1));
+    const auto selection = static_cast<std::int32_t>(number(req, "selection", 0, source == 0 ? talvex::regs::kAllFields : 1));
     return {selection, source};
 }
 
