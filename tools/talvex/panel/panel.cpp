@@ -8,6 +8,7 @@
 #include "library_loader.h"
 #include "platform.h"
 #include "field_operations.h"
+#include "json.h"
 #include "word_files.h"
 
 namespace talvex_tool::panel {
@@ -180,6 +181,8 @@ Outcome Panel::start_recording(std::uint32_t n, const std::string &target, const
             throw Conflict("no stream runs on board " + std::to_string(n) + ": start one, then record it");
         }
         if (target.empty()) throw BadRequest("file: give the path of a file on this machine to record into");
+        // The path goes into the panel's state and its messages, which are UTF-8 text.
+        if (!is_utf8(target)) throw BadRequest("file: the path is not UTF-8 text");
         if (target == kStandardStream) {
             throw BadRequest("file: '-' is the panel's own standard output: give the path of a file");
         }
