@@ -1,8 +1,9 @@
 // Files and terminals beyond what the standard library says of them: what
 // kind of file a name is, creating a file that must not exist, putting a
-// file on disk, its owner, and streams that carry bytes unchanged.
+// file on disk, cutting it short, its owner, and streams that carry bytes unchanged.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -42,6 +43,11 @@ std::FILE *open_scratch_file(std::filesystem::path &folder);
 // Writes what the stream buffers and asks the system to put the file on
 // disk; false with errno set when either fails.
 bool sync_to_disk(std::FILE *stream);
+
+// Takes the stream's file back to its first `bytes` bytes, and the stream's
+// place to its end; false with errno set when it cannot. The stream must
+// hold nothing unwritten (unbuffered, or flushed).
+bool truncate_file(std::FILE *stream, std::uint64_t bytes);
 
 // Gives `to` the owner of `from` where the platform has owners and the
 // process may do so (as root); true when done or not possible here, false

@@ -32,7 +32,9 @@ cd "$(dirname "$0")/.."
 # main: the native build (CMake, a C++20 compiler, make) and the tool's
 # command-line parser; for talvex panel, its web server cpp-httplib (found
 # through pkg-config) and npm, which installs the panel's plotting library
-# into tools/talvex/panel/web, from which the build embeds it.
+# into tools/talvex/panel/web, from which the build embeds it; HDF5, in
+# which talvex record writes its hdf5 format (a build without it refuses
+# that format).
 apt_main=(
   cmake
   g++
@@ -41,6 +43,7 @@ apt_main=(
   libcli11-dev
   libcpp-httplib-dev
   npm
+  libhdf5-dev
 )
 npm_main=(
   tools/talvex/panel/web
@@ -62,7 +65,8 @@ npm_main=(
 # dpkg-dev (dpkg-shlibdeps and dpkg-buildflags, with which the deb preset's
 # build makes the Debian packages' dependencies and takes Debian's build
 # flags) and lintian; python3-jsonschema, with which the JSON output of the
-# tool and the tracer is checked against its documented schemas.
+# tool and the tracer is checked against its documented schemas;
+# python3-h5py, with which the tests read talvex record's HDF5 files back.
 # For TalvexServer, the Tango
 # device server, and its tests: libtango-dev, and PyTango for the system's
 # Python (python3-tango); for its deployment test, the Tango database
@@ -102,6 +106,7 @@ apt_tests=(
   dpkg-dev
   lintian
   python3-jsonschema
+  python3-h5py
   libtango-dev
   python3-tango
   tango-db

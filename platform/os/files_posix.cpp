@@ -70,6 +70,12 @@ std::FILE *open_scratch_file(fs::path &folder) {
 
 bool sync_to_disk(std::FILE *stream) { return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
 
+bool truncate_file(std::FILE *stream, std::uint64_t bytes) {
+    const int fd = fileno(stream);
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) return false;
+    return std::fseek(stream, 0, SEEK_END) == 0;
+}
+
 bool copy_owner(const fs::path &from, const fs::path &to) {
     struct stat st;
     if (stat(from.c_str(), &st) != 0) return false;

@@ -98,6 +98,15 @@ std::FILE *open_scratch_file(fs::path &folder) {
 
 bool sync_to_disk(std::FILE *stream) { return std::fflush(stream) == 0 && _commit(_fileno(stream)) == 0; }
 
+bool truncate_file(std::FILE *stream, std::uint64_t bytes) {
+    const errno_t error = _chsize_s(_fileno(stream), static_cast<__int64>(bytes));
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    return std::fseek(stream, 0, SEEK_END) == 0;
+}
+
 bool copy_owner(const fs::path &, const fs::path &) { return true; }
 
 std::FILE *open_file(const fs::path &path, const char *mode) {

@@ -120,6 +120,14 @@ TEST_F(Answers, EveryAnswerIsStrictJson) {
         {"/api/boards/1/notify/register?source=%FF", "", 400},
         {"/api/boards/1/stream/start?channel=0&words=1024&points=512", "", 200},
         {"/api/boards/1/stream/view?points=600", "", 200},
+        {"/api/boards/1/stream/view?points=600&from=10&to=500", "", 200},
+        {"/api/boards/1/stream/trigger?mode=normal&on=bit&bit=3&type=either&position=50", "", 200},
+        {"/api/boards/1/stream/trigger?mode=%C3%28", "", 400},
+        {"/api/boards/1/stream/freeze?frozen=1", "", 200},
+        {"/api/boards/1/stream/freeze?frozen=2", "", 400},
+        {"/api/boards/1/record/start?path=%2F", "", 400},  // a folder
+        {"/api/boards/1/record/start?path=%2Ftmp%2Fw%E9.bin", "", 400},  // a name that is not UTF-8
+        {"/api/boards/1/record/stop", "", 409},  // none runs
         {"/api/boards/1/stream/stop", "", 200},
         {"/api/boards/1/send?channel=1&pattern=counter&words=10", "", 200},
         {"/api/boards/1/send?channel=1&pattern=%C3%28&words=10", "", 400},

@@ -9,6 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "bridge_module.h"
 #include "panel.h"
 #include "plxsim.h"
+#include "recording.h"
 #include "server.h"
 #include "sim_fixture.h"
 
@@ -25,6 +31,7 @@ namespace {
 using talvex_tool::panel::BridgeModule;
 using talvex_tool::panel::Panel;
 using talvex_tool::panel::Server;
+using talvex_tool::hdf5_built;
 
 // Everything of the simulated boards that a request could change.
 struct BoardState {
@@ -136,6 +143,19 @@ TEST_F(PanelServer, RefusesWithoutChangingTheBoard) {
          "application/x-www-form-urlencoded", "offset=0&value=0x105"},
         {"cross-site form POST opening a board", "POST", "/api/boards/2/open", "", Token::none, Token::right,
          "application/x-www-form-urlencoded", ""},
+        {"no token, the visible frame", "GET", "/api/boards/1/frame.csv", "", Token::none, Token::none, "", ""},
+        {"a trigger set by GET", "GET", "/api/boards/1/stream/trigger?mode=normal", "", Token::right, Token::right, "",
+         ""},
+        {"a freeze with the cookie alone", "POST", "/api/boards/1/stream/freeze?frozen=1", "", Token::none,
+         Token::right, "", ""},
+        {"a zoom with a wrong token", "POST", "/api/boards/1/stream/view?points=100&from=0&to=10", "", Token::wrong,
+         Token::right, "", ""},
+        {"a recording started by GET", "GET", "/api/boards/1/record/start?path=%2Ftmp%2Fx.bin", "", Token::right,
+         Token::right, "", ""},
+        {"a recording started without a token", "POST", "/api/boards/1/record/start?path=%2Ftmp%2Fx.bin", "",
+         Token::none, Token::none, "", ""},
+        {"a recording stopped with the cookie alone", "POST", "/api/boards/1/record/stop", "", Token::none,
+         Token::right, "", ""},
         {"CORS preflight", "OPTIONS", write.c_str(), "", Token::none, Token::none, "", ""},
         {"PUT", "PUT", write.c_str(), "", Token::right, Token::right, "text/plain", ""},
         {"DELETE", "DELETE", "/api/boards/1/close", "", Token::right, Token::right, "", ""},
@@ -343,6 +363,233 @@ TEST_F(PanelServer, DownloadsTheLastBlockAsCaptureWritesIt) {
         lines += std::to_string(word) + "\n";
     }
     EXPECT_EQ(csv->body, lines);
+}
+
+// The scope as the page drives it: a trigger on a bit's rising edge puts
+// that edge at its place in each window; a frozen scope keeps its window
+// while the stream runs on; a zoomed view frames, and downloads, its words
+// alone; a single trigger freezes after one window.
+TEST_F(PanelServer, TheScopeTriggersFreezesAndZooms) {
+    const httplib::Headers headers{{talvex_tool::panel::kTokenHeader, token_}};
+    const auto post = [&](const std::string &path) {
+        const auto result = client_->Post(path, headers, "", "text/plain");
+        EXPECT_TRUE(result);
+        return result ? result->status : 0;
+    };
+    const auto transfers = [] { return PlxSim_CallCount("PlxPci_DmaTransferBlock"); };
+    // Frames are made when a live view asks for them; this test asks itself.
+    const auto window_after = [&](const std::function<bool(const talvex_tool::panel::Window &)> &wanted) {
+        for (int attempt = 0; attempt < 3000; ++attempt) {  // a generous bound, against a hang
+            panel_->want_frames();
+            const auto window = panel_->visible(1);
+            if (wanted(window)) return window;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no such window in 30 s";
+        return talvex_tool::panel::Window{};
+    };
+
+    EXPECT_EQ(post("/api/boards/1/stream/trigger?mode=normal&on=bit&bit=8&type=rising&position=25"), 200);
+    ASSERT_EQ(post("/api/boards/1/stream/start?channel=0&words=4096&points=512"), 200);
+    const auto triggered = window_after([](const auto &w) { return !w.words.empty(); });
+    ASSERT_EQ(triggered.words.size(), 4096u);
+    ASSERT_EQ(triggered.trigger_at, 1024u);
+    EXPECT_EQ(triggered.words[1024] & 0x100u, 0x100u);
+    EXPECT_EQ(triggered.words[1023] & 0x100u, 0u);
+    for (std::size_t i = 1; i < triggered.words.size(); ++i) ASSERT_EQ(triggered.words[i], triggered.words[i - 1] + 1);
+    EXPECT_EQ(triggered.words[0], triggered.first_sample);  // the buffer was cleared: word n is sample n
+
+    // Frozen, the window stays while blocks go on moving.
+    ASSERT_EQ(post("/api/boards/1/stream/freeze?frozen=1"), 200);
+    const auto frozen = panel_->visible(1).first_sample;
+    const std::uint32_t before = transfers();
+    window_after([&](const auto &) { return transfers() > before + 20; });
+    EXPECT_EQ(panel_->visible(1).first_sample, frozen);
+
+    // Zoomed to 100 of its words: the view, and its file, are those words.
+    ASSERT_EQ(post("/api/boards/1/stream/view?points=512&from=1000&to=1100"), 200);
+    const auto zoomed = panel_->visible(1);
+    ASSERT_EQ(zoomed.words.size(), 100u);
+    EXPECT_EQ(zoomed.first_sample, frozen + 1000);
+    EXPECT_EQ(zoomed.trigger_at, 24u);
+    const auto csv = client_->Get("/api/boards/1/frame.csv", headers);
+    ASSERT_TRUE(csv);
+    ASSERT_EQ(csv->status, 200) << csv->body;
+    std::string lines = "sample,word\n";
+    for (std::size_t i = 0; i < zoomed.words.size(); ++i) {
+        lines += std::to_string(zoomed.first_sample + i) + "," + std::to_string(zoomed.words[i]) + "\n";
+    }
+    EXPECT_EQ(csv->body, lines);
+    EXPECT_NE(csv->get_header_value("Content-Disposition").find("board1-frame.csv"), std::string::npos);
+
+    // Going on: new windows, still zoomed, each a trigger that follows the last.
+    ASSERT_EQ(post("/api/boards/1/stream/freeze?frozen=0"), 200);
+    const auto next = window_after([&](const auto &w) { return w.first_sample > frozen + 1000; });
+    EXPECT_EQ(next.words.size(), 100u);
+    EXPECT_EQ(next.trigger_at, 24u);
+    EXPECT_EQ((next.first_sample + 24) % 512, 256u);  // bit 8 rises at 256 + 512k
+
+    // A single trigger takes one window and freezes the scope; the view
+    // set back to the whole window shows it.
+    ASSERT_EQ(post("/api/boards/1/stream/view?points=512&from=0&to=0"), 200);
+    EXPECT_EQ(panel_->visible(1).words.size(), 4096u);
+    ASSERT_EQ(post("/api/boards/1/stream/trigger?mode=single&on=bit&bit=3&type=falling&position=50"), 200);
+    window_after([&](const auto &) { return panel_->state_json().find("\"frozen\":true") != std::string::npos; });
+    const auto single = panel_->visible(1);
+    ASSERT_TRUE(single.trigger_at);
+    EXPECT_EQ((single.first_sample + *single.trigger_at) % 16, 0u);  // bit 3 falls at 16k
+
+    const struct {
+        const char *query;
+        const char *message;
+    } refused[] = {
+        {"mode=sometimes", "mode: 'sometimes' is not off, auto, normal or single"},
+        {"mode=normal&on=bit&bit=32", "bit: '32' is out of range"},
+        {"mode=normal&type=up", "type: 'up' is not rising, falling, either, high or low"},
+        {"mode=normal&position=101", "position: '101' is out of range"},
+        {"mode=normal&on=word", "on: 'word' is not value or bit"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.query);
+        const auto result = client_->Post(std::string("/api/boards/1/stream/trigger?") + c.query, headers, "", "text/plain");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        EXPECT_NE(result->body.find(c.message), std::string::npos) << result->body;
+    }
+    EXPECT_EQ(post("/api/boards/1/stream/stop"), 200);
+}
+
+// A folder of this test's own, gone after it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("talvex_panel_test_" + std::to_string(random()) + "_" + std::to_string(random()));
+        std::filesystem::create_directory(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The stream recorded into files by the tool's recording writer: whole
+// blocks of the sample sequence, the file completed when the page stops
+// the recording or the stream; and the page's path refused where talvex
+// record refuses it, before anything is made.
+TEST_F(PanelServer, RecordsTheStreamIntoAFile) {
+    const httplib::Headers headers{{talvex_tool::panel::kTokenHeader, token_}};
+    const auto post = [&](const std::string &path) {
+        const auto result = client_->Post(path, headers, "", "text/plain");
+        EXPECT_TRUE(result);
+        return result ? *result : httplib::Response{};
+    };
+    const auto query = [](const std::string &value) { return httplib::detail::encode_query_param(value); };
+    const TempFolder folder;
+    const std::string bin = folder / "run 1.bin", csv = folder / "run2.csv";
+
+    EXPECT_EQ(post("/api/boards/1/record/start?path=" + query(bin)).status, 409);  // no stream yet
+    ASSERT_EQ(post("/api/boards/1/stream/start?channel=0&words=1000&points=512").status, 200);
+
+    const BoardState before = board_state();
+    const std::string existing = folder / "kept.bin";
+    std::ofstream(existing) << "an earlier file";
+    const struct {
+        const char *name;
+        std::string query;
+        int status;
+        std::string message;
+    } refused[] = {
+        {"no file", "path=", 400, "file: give the path of a file on this machine to record into"},
+        {"standard output", "path=-", 400, "file: '-' is the panel's own standard output"},
+        {"a folder", "path=" + query(folder.path().string()), 400, folder.path().string() + " is a directory"},
+        {"a name of no format", "path=" + query(folder / "run.txt"), 400, "cannot tell the format of " + folder / "run.txt"},
+        {"a format of no name", "path=" + query(bin) + "&format=wav", 400, "format: 'wav' is not bin, csv or hdf5"},
+        {"HDF5 to a device", "path=%2Fdev%2Fnull&format=hdf5", 400,
+         hdf5_built() ? "/dev/null is not a regular file" : "this talvex was built without HDF5"},
+        {"a file in a folder that is not there", "path=" + query(folder / "none/run.bin"), 200, ""},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto answer = post("/api/boards/1/record/start?" + c.query);
+        if (c.status == 200) {
+            // Not a refusal of the request: the file cannot be made, and the page is told why.
+            EXPECT_NE(answer.body.find("\"ok\":false"), std::string::npos) << answer.body;
+            EXPECT_NE(answer.body.find(folder / "none"), std::string::npos) << answer.body;
+        } else {
+            EXPECT_EQ(answer.status, c.status) << answer.body;
+            EXPECT_NE(answer.body.find(c.message), std::string::npos) << answer.body;
+        }
+    }
+    // Nothing was made, and the earlier file is as it was.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(file_bytes(existing), "an earlier file");
+
+    // A recording stopped by the page: whole blocks, one after the other.
+    const auto started = post("/api/boards/1/record/start?path=" + query(bin));
+    ASSERT_EQ(started.status, 200) << started.body;
+    EXPECT_NE(started.body.find("recording board 1's stream into " + bin + " (bin)"), std::string::npos) << started.body;
+    EXPECT_EQ(post("/api/boards/1/record/start?path=" + query(csv)).status, 409);  // one at a time
+    const std::uint32_t transfers = PlxSim_CallCount("PlxPci_DmaTransferBlock");
+    while (PlxSim_CallCount("PlxPci_DmaTransferBlock") < transfers + 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto stopped = post("/api/boards/1/record/stop");
+    ASSERT_EQ(stopped.status, 200) << stopped.body;
+    EXPECT_NE(stopped.body.find("recording stopped: kept "), std::string::npos) << stopped.body;
+    EXPECT_EQ(post("/api/boards/1/record/stop").status, 409);
+    const std::string words = file_bytes(bin);
+    ASSERT_GE(words.size(), 20u * 4000u);
+    EXPECT_EQ(words.size() % 4000u, 0u) << "not whole blocks";
+    const auto word = [&](std::size_t i) {
+        std::uint32_t w = 0;
+        for (int k = 3; k >= 0; --k) w = (w << 8) | static_cast<unsigned char>(words[4 * i + static_cast<std::size_t>(k)]);
+        return w;
+    };
+    for (std::size_t i = 1; i < words.size() / 4; ++i) ASSERT_EQ(word(i), word(i - 1) + 1) << "word " << i;
+
+    // A disk that refuses a block ends the recording, and the page is told
+    // why; the stream runs on.
+    ASSERT_EQ(post("/api/boards/1/record/start?path=%2Fdev%2Ffull&format=bin").status, 200);
+    std::string full;
+    for (int attempt = 0; attempt < 3000; ++attempt) {  // a generous bound, against a hang
+        full = panel_->state_json();
+        if (full.find("\"stopped_by\":\"disk full\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(full.find("\"stopped_by\":\"disk full\",\"failure\":\"cannot write /dev/full"), std::string::npos)
+        << full;
+    EXPECT_NE(full.find("\"running\":true,\"channel\":0"), std::string::npos) << "the stream stopped too";
+
+    // A recording ended by the stream's stop: a complete CSV file.
+    ASSERT_EQ(post("/api/boards/1/record/start?path=" + query(csv)).status, 200);
+    const std::uint32_t more = PlxSim_CallCount("PlxPci_DmaTransferBlock");
+    while (PlxSim_CallCount("PlxPci_DmaTransferBlock") < more + 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(post("/api/boards/1/stream/stop").status, 200);
+    const std::string state = panel_->state_json();
+    EXPECT_NE(state.find("\"stopped_by\":\"stream stopped\""), std::string::npos) << state;
+    std::ifstream lines(csv);
+    std::uint64_t count = 0, previous = 0, value = 0;
+    while (lines >> value) {
+        if (count++ > 0) {
+            ASSERT_EQ(value, previous + 1);
+        }
+        previous = value;
+    }
+    EXPECT_GE(count, 5u * 1000u);
+    EXPECT_EQ(count % 1000u, 0u);
+    EXPECT_EQ(board_state().devices_open, before.devices_open);
 }
 
 TEST(Tokens, SameTokenComparesEveryCharacter) {

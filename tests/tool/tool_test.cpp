@@ -2,21 +2,32 @@
 // controls: number parsing, the files of capture and send, and how a
 // failure ends (exit code, message, nothing left behind).
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "cli.h"
+#if defined(TALVEX_TEST_SCHEMAS)
+#include <nlohmann/json.hpp>
+#include <set>
+#endif
+#include "talvex_events.h"
 #include "errors.h"
 #include "numbers.h"
 #include "platform.h"
+#include "register_map.h"
 #include "sim_fixture.h"
 #include "talvex.hpp"
 #include "word_files.h"
@@ -549,5 +560,192 @@ TEST_F(Tool, AFailureWithAKnownCauseSaysWhatToDo) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(err.rfind("talvex: board 1 not found: no boards found\ntalvex: hint: ", 0), 0u) << err;
 }
+
+// ---- monitor ------------------------------------------------------------------
+
+// The board's interrupt state as the bridge and InterruptControl hold it.
+struct InterruptState {
+    std::uint8_t enables;
+    std::uint32_t control;
+    bool operator==(const InterruptState &) const = default;
+};
+InterruptState interrupt_state() { return {PlxSim_InterruptEnables(0), PlxSim_ReadRegister(0, 0x04)}; }
+
+constexpr std::uint8_t kGeneral = 0x01, kLocal = 0x04, kDma0 = 0x40, kDma1 = 0x80;
+
+// Waits (event by event, up to 10 s) until the simulated board has `n`
+// notifications registered.
+bool registrations(std::uint32_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (PlxSim_Notifications(0) != n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class Monitor : public Tool {
+protected:
+    // The board as an application left it: fields 0 and 2 selected (and a
+    // bit above them set), the local input enabled.
+    void arm_board() {
+        discover();
+        std::int32_t status = TALVEX_STATUS_SUCCESS;
+        ASSERT_EQ(TALVEX_Get_Handle(&status, 1), 1);
+        PlxSim_WriteRegister(0, 0x04, 0x00A00000);
+        TALVEX_EnableInterrupt(1, TALVEX_LOCAL_FIELD(0, 2) | TALVEX_LOCAL_FIELD(2, 5), TALVEX_INTERRUPT_LOCAL, &status);
+        TALVEX_Close_Handle(1, &status);
+        ASSERT_EQ(status, TALVEX_STATUS_SUCCESS);
+        ASSERT_EQ(interrupt_state(), (InterruptState{kGeneral | kLocal, 0x00A00502}));
+    }
+};
+
+TEST_F(Monitor, PrintsALinePerNotificationAndEndsAtItsCount) {
+    arm_board();
+    const InterruptState before = interrupt_state();
+    testing::internal::CaptureStdout();
+    int code = -1;
+    std::thread monitor([&] { code = tool({"monitor", "dma0", "field2=3", "--count", "2"}); });
+    ASSERT_TRUE(registrations(2));
+    // While it watches: field 2 holds 3, the other bits as they were, and DMA channel 0's interrupt is on.
+    EXPECT_EQ(interrupt_state(), (InterruptState{kGeneral | kLocal | kDma0, 0x00A00302}));
+    PlxSim_RaiseInterrupt(0, kDma1);  // not watched: no line
+    PlxSim_RaiseInterrupt(0, kDma0);
+    PlxSim_RaiseInterrupt(0, kLocal);
+    monitor.join();
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z board 1 (dma0|local) 1)");
+    std::vector<std::string> sources;
+    std::istringstream in(lines);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+        sources.push_back(match[1]);
+    }
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (std::vector<std::string>{"dma0", "local"}));
+    EXPECT_EQ(PlxSim_Notifications(0), 0u);
+    EXPECT_EQ(interrupt_state(), before);
+}
+
+TEST_F(Monitor, JsonLinesCarryTheTimeTheBoardTheSourceAndItsCount) {
+    testing::internal::CaptureStdout();
+    int code = -1;
+    std::thread monitor([&] { code = tool({"monitor", "--json", "-n", "1", "dma1"}); });
+    ASSERT_TRUE(registrations(1));
+    PlxSim_RaiseInterrupt(0, kDma1);
+    monitor.join();
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(std::regex_match(lines, std::regex(R"(\{"time": "[-0-9T:.]+Z", "elapsed_s": [0-9]+\.[0-9]{6}, )"
+                                                   R"("board": 1, "source": "dma1", "count": 1\}\n)")))
+        << lines;
+#if defined(TALVEX_TEST_SCHEMAS)
+    // The line has every field that its schema requires, and none it does not list.
+    const nlohmann::json schema =
+        nlohmann::json::parse(std::ifstream(std::string(TALVEX_TEST_SCHEMAS) + "/monitor-line.schema.json"));
+    const nlohmann::json line = nlohmann::json::parse(lines);
+    std::set<std::string> keys, listed, required;
+    for (const auto &item : line.items()) keys.insert(item.key());
+    for (const auto &item : schema["properties"].items()) listed.insert(item.key());
+    for (const auto &name : schema["required"]) required.insert(name.get<std::string>());
+    EXPECT_EQ(keys, listed);
+    EXPECT_EQ(keys, required);
+    EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(),
+                                 std::regex(schema["properties"]["time"]["pattern"].get<std::string>())));
+#endif
+    // A fresh board: the source's enable is off again; the general enable,
+    // which the library switches on with every enable, stays on.
+    EXPECT_EQ(interrupt_state(), (InterruptState{kGeneral, 0}));
+}
+
+TEST_F(Monitor, CtrlCCancelsAndLeavesTheBoardAsItFoundIt) {
+    arm_board();
+    const InterruptState before = interrupt_state();
+    int code = -1;
+    std::string err;
+    std::thread monitor([&] {
+        testing::internal::CaptureStderr();
+        code = tool({"monitor", "dma0", "dma1", "field0=7", "field1=1", "local"});
+        err = testing::internal::GetCapturedStderr();
+    });
+    ASSERT_TRUE(registrations(3));
+    EXPECT_EQ(interrupt_state(), (InterruptState{kGeneral | kLocal | kDma0 | kDma1, 0x00A00517}));
+    std::raise(SIGINT);  // caught by the tool's watch, as Ctrl-C is
+    monitor.join();
+    EXPECT_EQ(code, 130);
+    EXPECT_EQ(err, "talvex: monitor stopped by SIGINT after 0 notifications; the board's interrupts are as they were\n");
+    EXPECT_EQ(PlxSim_Notifications(0), 0u);
+    EXPECT_EQ(interrupt_state(), before);
+    EXPECT_EQ(TalvexEvents_Open(), 0u);  // every event closed
+}
+
+TEST_F(Monitor, ATimeoutEndsItAndABadSourceIsRefused) {
+    EXPECT_EQ(tool({"monitor", "local", "--timeout", "20ms"}), 0);
+    EXPECT_EQ(interrupt_state(), (InterruptState{0, 0}));  // nothing was enabled
+    for (const char *bad : {"dma2", "field3=1", "field0=0", "field0=8", "field1=x", "DMA0"}) {
+        const auto [code, err] = tool_stderr({"monitor", bad});
+        EXPECT_EQ(code, 2) << bad;
+        EXPECT_NE(err.find("talvex monitor: SOURCE"), std::string::npos) << err;
+    }
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_DeviceOpen"), 1u);  // a bad source touches no board
+}
+
+// ---- regs -----------------------------------------------------------------------
+
+#if defined(TALVEX_TEST_SCHEMAS)
+// Every register and field of the library's map, decoded from values that
+// set fields apart; the data port read only when asked.
+TEST_F(Tool, RegsJsonDecodesEveryFieldOfTheMap) {
+    namespace regs = talvex::regs;
+    PlxSim_WriteRegister(0, regs::kBoardControl, 0x00004103);      // InputMode 3, OutputMode 1, AutocalResult 1
+    PlxSim_WriteRegister(0, regs::kInterruptControl, 0x00A00572);  // fields 2, 7, 5 and bits above them
+    for (const bool ports : {false, true}) {
+        testing::internal::CaptureStdout();
+        std::vector<std::string> args = {"regs", "--json"};
+        if (ports) args.push_back("--read-ports");
+        ASSERT_EQ(tool(args), 0);
+        const nlohmann::json document = nlohmann::json::parse(testing::internal::GetCapturedStdout());
+        EXPECT_EQ(document["status"], 512);
+        EXPECT_TRUE(document["failure"].is_null());
+        const auto &registers = document["registers"];
+        ASSERT_EQ(registers.size(), std::size(regs::kRegisters));
+        for (std::size_t i = 0; i < registers.size(); ++i) {
+            const regs::Register &r = regs::kRegisters[i];
+            const auto &got = registers[i];
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(got["offset"], r.offset);
+            EXPECT_EQ(got["name"], r.name);
+            EXPECT_EQ(got["meaning"], r.meaning);
+            const bool read = regs::readable(r.access) && (!r.data_port() || ports);
+            EXPECT_EQ(got["read"], read);
+            if (read && !r.data_port()) EXPECT_EQ(got["value"], PlxSim_ReadRegister(0, r.offset));
+            ASSERT_EQ(got["fields"].size(), r.fields.size());
+            for (std::size_t j = 0; j < r.fields.size(); ++j) {
+                const regs::Field &f = r.fields[j];
+                const auto &field = got["fields"][j];
+                EXPECT_EQ(field["name"], f.name);
+                EXPECT_EQ(field["low"], f.low);
+                EXPECT_EQ(field["width"], f.width);
+                EXPECT_EQ(field["mask"], f.mask());
+                EXPECT_EQ(field["meaning"], f.meaning);
+                EXPECT_EQ(field["value"], f.value_in(PlxSim_ReadRegister(0, r.offset))) << f.name;
+            }
+        }
+        EXPECT_EQ(registers[0]["fields"][0]["value"], 3);  // InputMode
+        EXPECT_EQ(registers[0]["fields"][3]["value"], 1);  // AutocalResult
+        EXPECT_EQ(registers[1]["fields"][1]["value"], 7);  // Field 1
+    }
+    // The register reads that reached the bridge: one each, and InputData's only with --read-ports.
+    std::size_t readable = 0, ports = 0;
+    for (const regs::Register &r : regs::kRegisters) {
+        if (!regs::readable(r.access)) continue;
+        ++readable;
+        if (r.data_port()) ++ports;
+    }
+    EXPECT_EQ(PlxSim_CallCount("PlxPci_PciBarSpaceRead"), 2 * (readable - ports) + ports);
+}
+#endif
 
 }  // namespace

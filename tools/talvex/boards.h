@@ -15,7 +15,8 @@ std::string board_not_found(std::uint32_t number, std::size_t count);
 
 // Finds the boards and opens board `number`; a board that discovery did not
 // find is a Failure that says which boards there are.
-talvex::Board open_found_board(std::uint32_t number);
+// `found`, when given, gets the board's line of the discovery.
+talvex::Board open_found_board(std::uint32_t number, talvex::BoardInfo *found = nullptr);
 
 // Closes the board, so that a failing close is a failure of the command too.
 void close_board(talvex::Board &board);

@@ -31,6 +31,8 @@ struct Failure : std::runtime_error {
     explicit Failure(const std::string &what, std::string what_to_do = {})
         : std::runtime_error(what), hint(std::move(what_to_do)) {}
     std::string hint;
+    // The status that the library reported, when the failure is one.
+    std::int32_t status = TALVEX_STATUS_SUCCESS;
 };
 
 struct Interrupted : std::runtime_error {
@@ -48,6 +50,8 @@ inline void stop_if_interrupted() {
 // "bridge API status 0x2AB" for one that no table names. The simulated
 // bridge's names are given only when the simulator is the bridge loaded.
 std::string status_text(std::int32_t status);
+// Its name alone, by the same rule: "resource not obtained", "bridge API status".
+const char *status_name(std::int32_t status);
 
 // "<step> failed: 0x213 (resource not obtained)"
 inline std::string step_failed(const std::string &step, std::int32_t status) {
@@ -61,7 +65,9 @@ auto attempt(const std::string &step, Work &&work, Hint &&hint) {
     try {
         return work();
     } catch (const talvex::Error &e) {
-        throw Failure(step_failed(step, e.status()), hint(e.status()));
+        Failure failure(step_failed(step, e.status()), hint(e.status()));
+        failure.status = e.status();
+        throw failure;
     }
 }
 

@@ -18,6 +18,11 @@ std::string status_text(std::int32_t status) {
     return talvex_bridge_status_text(status, bridge_library().simulator ? 1 : 0, text);
 }
 
+const char *status_name(std::int32_t status) {
+    const char *name = talvex_bridge_status_name(status, bridge_library().simulator ? 1 : 0);
+    return name != nullptr ? name : TALVEX_OTHER_STATUS_NAME;
+}
+
 std::string register_hint(std::uint32_t offset) {
     char text[200];
     if (bridge_library().simulator) {

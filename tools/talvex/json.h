@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -83,5 +84,28 @@ inline std::string json_string(const std::string &text) {
     }
     return out + "\"";
 }
+
+// One JSON object on one line, its fields in the order they are added:
+//   JsonObject o; o.add("board", 1).add("model", "TALVEX-DIO32"); o.text()
+class JsonObject {
+public:
+    JsonObject &add(const std::string &key, const std::string &value) { return raw(key, json_string(value)); }
+    JsonObject &add(const std::string &key, const char *value) { return raw(key, json_string(value)); }
+    JsonObject &add(const std::string &key, bool value) { return raw(key, value ? "true" : "false"); }
+    JsonObject &add(const std::string &key, std::uint64_t value) { return raw(key, std::to_string(value)); }
+    JsonObject &add(const std::string &key, std::uint32_t value) { return raw(key, std::to_string(value)); }
+    JsonObject &add(const std::string &key, std::int64_t value) { return raw(key, std::to_string(value)); }
+    JsonObject &add(const std::string &key, std::int32_t value) { return raw(key, std::to_string(value)); }
+    JsonObject &null(const std::string &key) { return raw(key, "null"); }
+    // A value already in JSON (an object, an array, a formatted number).
+    JsonObject &raw(const std::string &key, const std::string &json) {
+        text_ += (text_.empty() ? "{" : ", ") + json_string(key) + ": " + json;
+        return *this;
+    }
+    std::string text() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+private:
+    std::string text_;
+};
 
 }  // namespace talvex_tool

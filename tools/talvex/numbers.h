@@ -20,4 +20,14 @@ std::optional<std::uint64_t> parse_number(std::string_view text);
 //   '010' has a leading zero; give a decimal or 0x-hexadecimal number from 0 to 15
 std::string check_number(std::string_view text, std::uint64_t min, std::uint64_t max);
 
+// A length of time: a decimal number (a fraction allowed: 1.5) and a unit,
+// ms, s, m or h; s when none is given. In milliseconds; empty on success
+// in `problem`, else one line that says what is accepted.
+std::optional<std::uint64_t> parse_duration_ms(std::string_view text, std::string &problem);
+
+// A size in bytes: a whole number and a unit: none or B for bytes, k, K,
+// KiB, M, MiB, G, GiB, T, TiB for powers of 1024, kB, MB, GB, TB for powers
+// of 1000.
+std::optional<std::uint64_t> parse_size(std::string_view text, std::string &problem);
+
 }  // namespace talvex_tool

@@ -15,6 +15,26 @@ CLI::Validator number(std::uint64_t min, std::uint64_t max) {
         "");
 }
 
+CLI::Validator duration() {
+    return CLI::Validator(
+        [](std::string &text) {
+            std::string problem;
+            if (const auto ms = parse_duration_ms(text, problem)) text = std::to_string(*ms);
+            return problem;
+        },
+        "");
+}
+
+CLI::Validator size_in_bytes() {
+    return CLI::Validator(
+        [](std::string &text) {
+            std::string problem;
+            if (const auto bytes = parse_size(text, problem)) text = std::to_string(*bytes);
+            return problem;
+        },
+        "");
+}
+
 CLI::Option *add_board(CLI::App &command, std::uint32_t &board) {
     return command.add_option("-b,--board", board, "Board number, 1 to 10, as scan lists them (default 1)")
         ->type_name("N")

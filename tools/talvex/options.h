@@ -16,6 +16,11 @@ inline constexpr std::uint64_t kMaxWord = 0xFFFFFFFFu;
 // [min, max] (see numbers.h), handed on to CLI11 in decimal.
 CLI::Validator number(std::uint64_t min, std::uint64_t max);
 
+// A length of time (parse_duration_ms), handed on in milliseconds.
+CLI::Validator duration();
+// A size in bytes (parse_size), handed on in bytes.
+CLI::Validator size_in_bytes();
+
 // -b,--board N: 1 to 10, default 1.
 CLI::Option *add_board(CLI::App &command, std::uint32_t &board);
 // -c,--channel C: 0 or 1, default 0.

@@ -34,6 +34,23 @@ void ProgressBar::update(std::uint64_t done) {
     std::fflush(stream_);
 }
 
+StatusLine::StatusLine(std::FILE *stream) : stream_(stream), shown_(platform::is_terminal(stream)) {}
+
+StatusLine::~StatusLine() {
+    if (shown_ && drawn_ != std::chrono::steady_clock::time_point{}) clear_line(stream_);
+}
+
+void StatusLine::show(const std::string &text) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ != std::chrono::steady_clock::time_point{} && now - drawn_ < std::chrono::milliseconds(200)) return;
+    drawn_ = now;
+    std::string line = text.substr(0, 79);
+    line.resize(79, ' ');
+    std::fprintf(stream_, "\r%s", line.c_str());
+    std::fflush(stream_);
+}
+
 void draw_spinner(std::FILE *stream, const std::string &label, unsigned frame, double seconds) {
     static const char kFrames[] = "|/-\\";
     std::fprintf(stream, "\r%s %c %.1f s", label.c_str(), kFrames[frame % 4], seconds);

@@ -31,6 +31,25 @@ private:
     int drawn_ = -1;  // the per mille last drawn
 };
 
+// One line of progress on `stream` when it is a terminal, redrawn in place
+// at most five times a second; nothing otherwise. Cleared when it goes.
+class StatusLine {
+public:
+    explicit StatusLine(std::FILE *stream);
+    ~StatusLine();
+    StatusLine(const StatusLine &) = delete;
+    StatusLine &operator=(const StatusLine &) = delete;
+
+    // Whether the line is shown: what it would show need not be made otherwise.
+    bool shown() const { return shown_; }
+    void show(const std::string &text);
+
+private:
+    std::FILE *stream_;
+    bool shown_;
+    std::chrono::steady_clock::time_point drawn_{};
+};
+
 // The spinner's frame and the seconds elapsed, redrawn in place.
 void draw_spinner(std::FILE *stream, const std::string &label, unsigned frame, double seconds);
 void clear_line(std::FILE *stream);

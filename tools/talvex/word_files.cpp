@@ -69,23 +69,6 @@ Resolved follow_links(const std::string &target) {
     }
 }
 
-// A new file beside the target, under a name that no file has.
-std::FILE *create_beside(const fs::path &target, fs::path &temporary) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
-        temporary = target;
-        temporary += suffix;
-        errno = 0;
-        if (std::FILE *file = platform::create_new_file(temporary)) return file;
-        if (errno != EEXIST) {
-            throw Failure("cannot create " + temporary.string() + " for " + target.string() + ": " + why(errno));
-        }
-    }
-    throw Failure("cannot find a free temporary name beside " + target.string());
-}
-
 }  // namespace
 
 Format resolve_format(const std::string &option, const std::string &file) {
@@ -370,12 +353,10 @@ std::uint64_t WordReader::check_whole() {
 
 // ---- Writing ------------------------------------------------------------------
 
-FileSink::FileSink(const std::string &target) {
+FilePlace::FilePlace(const std::string &target) {
     if (target == kStandardStream) {
         name_ = "standard output";
-        standard_output_ = true;
-        file_ = stdout;
-        platform::set_binary(stdout);
+        kind_ = Kind::standard_output;
         return;
     }
     const Resolved resolved = follow_links(target);
@@ -386,44 +367,105 @@ FileSink::FileSink(const std::string &target) {
     if (kind == platform::FileKind::directory) throw UsageError(target + " is a directory");
     if (kind != platform::FileKind::missing && platform::is_standard_output(target_)) {
         // Where the tool's output already goes: through that same stream.
-        standard_output_ = true;
-        file_ = stdout;
-        platform::set_binary(stdout);
+        kind_ = Kind::standard_output;
         return;
     }
     if (kind == platform::FileKind::other) {
-        errno = 0;
-        file_ = std::fopen(name_.c_str(), "wb");
-        if (file_ == nullptr) throw Failure("cannot open " + name_ + " for writing: " + why(errno));
-        owned_ = true;
+        if (resolved.in_place) target_ = target;
+        kind_ = Kind::in_place;
         return;
     }
+    kind_ = Kind::replaced;
     existed_ = kind == platform::FileKind::regular;
-    file_ = create_beside(target_, temporary_);
-    owned_ = true;
+}
+
+FilePlace::~FilePlace() {
+    if (!committed_ && !temporary_.empty()) {
+        std::error_code ignored;
+        fs::remove(temporary_, ignored);
+    }
+}
+
+fs::path FilePlace::folder() const {
+    if (kind_ == Kind::standard_output) return ".";
+    const fs::path parent = target_.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+void FilePlace::make_temporary(const std::function<int(const fs::path &)> &create) {
+    if (kind_ != Kind::replaced || !temporary_.empty()) return;
+    std::random_device random;
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
+        fs::path candidate = target_;
+        candidate += suffix;
+        const int error = create(candidate);
+        if (error == 0) {
+            temporary_ = candidate;
+            made = true;
+        } else if (error != EEXIST) {
+            throw Failure("cannot create " + candidate.string() + " for " + target_.string() + ": " + why(error));
+        }
+    }
+    if (!made) throw Failure("cannot find a free temporary name beside " + target_.string());
     if (existed_) {
         // The new file replaces the old one as it was: whose, and who may read it.
         std::error_code ec;
         fs::permissions(temporary_, fs::status(target_).permissions(), ec);
         if (ec || !platform::copy_owner(target_, temporary_)) {
             const std::string reason = ec ? ec.message() : why(errno);
-            std::fclose(file_);
-            file_ = nullptr;
-            std::error_code ignored;
-            fs::remove(temporary_, ignored);
             throw Failure("cannot give " + temporary_.string() + " the owner and permissions of " + name_ + ": " +
                           reason);
         }
     }
 }
 
-FileSink::~FileSink() {
-    if (owned_ && file_ != nullptr) std::fclose(file_);
-    if (!committed_ && !temporary_.empty()) {
-        std::error_code ignored;
-        fs::remove(temporary_, ignored);
+void FilePlace::commit() {
+    if (temporary_.empty() || committed_) return;
+    std::error_code ec;
+    fs::rename(temporary_, target_, ec);
+    if (ec) throw Failure("cannot rename " + temporary_.string() + " to " + name_ + ": " + ec.message());
+    committed_ = true;
+}
+
+FileSink::FileSink(const std::string &target) : place_(target) {
+    switch (place_.kind()) {
+    case FilePlace::Kind::standard_output:
+        file_ = stdout;
+        platform::set_binary(stdout);
+        return;
+    case FilePlace::Kind::in_place:
+        errno = 0;
+        file_ = std::fopen(place_.name().c_str(), "wb");
+        if (file_ == nullptr) throw Failure("cannot open " + place_.name() + " for writing: " + why(errno));
+        owned_ = true;
+        return;
+    case FilePlace::Kind::replaced:
+        try {
+            place_.make_temporary([&](const fs::path &path) {
+                errno = 0;
+                file_ = platform::create_new_file(path);
+                return file_ != nullptr ? 0 : (errno != 0 ? errno : EIO);
+            });
+        } catch (const Failure &) {
+            if (file_ != nullptr) std::fclose(file_);
+            file_ = nullptr;
+            throw;
+        }
+        owned_ = true;
+        return;
     }
 }
+
+FileSink::~FileSink() {
+    if (owned_ && file_ != nullptr) std::fclose(file_);
+}
+
+void FileSink::unbuffered() { std::setvbuf(file_, nullptr, _IONBF, 0); }
+
+bool FileSink::cut_to(std::uint64_t bytes) { return platform::truncate_file(file_, bytes); }
 
 void encode_words(std::span<const std::uint32_t> words, Format format, std::string &bytes) {
     bytes.clear();
@@ -454,34 +496,28 @@ void encode_words(std::span<const std::uint32_t> words, Format format, std::stri
 void FileSink::write(std::string_view bytes) {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        throw Failure("cannot write " + (temporary_.empty() ? name_ : temporary_.string()) + ": " +
-                      why(errno != 0 ? errno : EIO));
+        throw Failure("cannot write " + place_.path().string() + ": " + why(errno != 0 ? errno : EIO));
     }
 }
 
 void FileSink::commit() {
     errno = 0;
-    if (temporary_.empty()) {
-        if (std::fflush(file_) != 0) throw Failure("cannot write " + name_ + ": " + why(errno != 0 ? errno : EIO));
+    const std::string written = place_.path().string();
+    if (!replaces()) {
+        if (std::fflush(file_) != 0) throw Failure("cannot write " + written + ": " + why(errno != 0 ? errno : EIO));
         if (owned_) {
             const int closed = std::fclose(file_);
             file_ = nullptr;
-            if (closed != 0) throw Failure("cannot write " + name_ + ": " + why(errno != 0 ? errno : EIO));
+            if (closed != 0) throw Failure("cannot write " + written + ": " + why(errno != 0 ? errno : EIO));
         }
-        committed_ = true;
         return;
     }
     const bool synced = platform::sync_to_disk(file_);
     const int error = errno;
     const int closed = std::fclose(file_);
     file_ = nullptr;
-    if (!synced || closed != 0) {
-        throw Failure("cannot write " + temporary_.string() + ": " + why(!synced ? error : errno));
-    }
-    std::error_code ec;
-    fs::rename(temporary_, target_, ec);
-    if (ec) throw Failure("cannot rename " + temporary_.string() + " to " + name_ + ": " + ec.message());
-    committed_ = true;
+    if (!synced || closed != 0) throw Failure("cannot write " + written + ": " + why(!synced ? error : errno));
+    place_.commit();
 }
 
 WordSink::WordSink(const std::string &target, Format format) : sink_(target), format_(format) {}

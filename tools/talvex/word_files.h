@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -141,6 +142,50 @@ private:
 // - a directory: refused (UsageError);
 // - anything else (a device, a FIFO, a terminal): written in place, never
 //   removed or renamed over.
+// FilePlace is that rule, for any writer of files (FileSink writes a
+// stream of bytes through it, a recording its HDF5 file).
+class FilePlace {
+public:
+    enum class Kind {
+        standard_output,  // the stream the tool's results go to
+        in_place,         // a device, FIFO, terminal or open file: opened and written as it is
+        replaced,         // a regular file or a new name: a temporary file beside it, renamed at commit()
+    };
+    explicit FilePlace(const std::string &target);  // throws UsageError for a directory, Failure for a bad link
+    ~FilePlace();
+    FilePlace(const FilePlace &) = delete;
+    FilePlace &operator=(const FilePlace &) = delete;
+
+    Kind kind() const { return kind_; }
+    // The name the bytes go to (the link's target for a link).
+    const std::string &name() const { return name_; }
+    // Where the file is written: the temporary file for Kind::replaced
+    // (once made), the target itself otherwise.
+    const std::filesystem::path &path() const { return temporary_.empty() ? target_ : temporary_; }
+    // The folder whose free space the file takes.
+    std::filesystem::path folder() const;
+    bool existed() const { return existed_; }
+
+    // Kind::replaced: makes the temporary file beside the target by
+    // `create`, which makes a file of the name it is given that must not
+    // exist yet and returns 0, or the errno of its failure (EEXIST: another
+    // name is tried); then gives it the old file's permissions and owner.
+    // Throws Failure.
+    void make_temporary(const std::function<int(const std::filesystem::path &)> &create);
+    // Renames the temporary file, written and closed, to the target; throws
+    // Failure. Nothing to do for the other kinds.
+    void commit();
+
+private:
+    std::string name_;
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;  // empty when written in place, or not made yet
+    Kind kind_ = Kind::in_place;
+    bool existed_ = false;
+    bool committed_ = false;
+};
+
+// A stream of bytes written to a FilePlace.
 class FileSink {
 public:
     explicit FileSink(const std::string &target);  // throws Failure when it cannot be opened
@@ -152,22 +197,26 @@ public:
     void commit();                       // throws Failure; the target is then complete
 
     // True when the bytes go where the tool's own results go.
-    bool is_standard_output() const { return standard_output_; }
+    bool is_standard_output() const { return place_.kind() == FilePlace::Kind::standard_output; }
     // The name the bytes go to (the link's target for a link).
-    const std::string &name() const { return name_; }
+    const std::string &name() const { return place_.name(); }
     // Whether the target is only replaced at commit(), and was there before.
-    bool replaces() const { return !temporary_.empty(); }
-    bool existed() const { return existed_; }
+    bool replaces() const { return place_.kind() == FilePlace::Kind::replaced; }
+    bool existed() const { return place_.existed(); }
+    const FilePlace &place() const { return place_; }
+
+    // Writes each write() straight to the file, with no buffer between: a
+    // write that fails then leaves in the file only what the system took,
+    // which cut_to() can take back.
+    void unbuffered();
+    // Takes the file back to its first `bytes` bytes (after a write that
+    // failed part-way); false with errno set when that cannot be done.
+    bool cut_to(std::uint64_t bytes);
 
 private:
-    std::string name_;
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;  // empty when written in place
-    bool existed_ = false;
-    bool standard_output_ = false;
+    FilePlace place_;
     std::FILE *file_ = nullptr;
     bool owned_ = false;
-    bool committed_ = false;
 };
 
 // Where captured words go: a FileSink, in the words' format.

@@ -41,7 +41,8 @@ public:
         return "A regular file is written under a temporary name beside it and takes its place only when every "
                "word is in and the board closed well; on any failure, SIGINT, SIGTERM or SIGHUP the temporary file goes "
                "and an earlier file stays as it was. A symbolic link is followed; a device, FIFO or terminal is "
-               "written in place and never replaced.";
+               "written in place and never replaced. For a recording that may be stopped and keeps what it recorded "
+               "(Ctrl-C, a duration, a size), with HDF5 and its metadata, use talvex record.";
     }
 
     int run() override {

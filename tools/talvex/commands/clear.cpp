@@ -2,6 +2,7 @@
 #include <string>
 
 #include "boards.h"
+#include "command_json.h"
 #include "errors.h"
 #include "options.h"
 #include "output.h"
@@ -18,19 +19,27 @@ public:
             ->required()
             ->type_name("input|output")
             ->check(CLI::IsMember({"input", "output"}));
+        add_json(command, json_, "Print the result as JSON: buffer, cleared, status");
         add_board(command, board_);
     }
 
     int run() override {
-        talvex::Board board = open_found_board(board_);
-        const bool input = side_ == "input";
-        attempt("clear " + side_ + " buffer", [&] { input ? board.clear_input() : board.clear_output(); });
-        close_board(board);
-        out("board " + std::to_string(board_) + ": " + side_ + " buffer cleared\n");
-        return kExitOk;
+        JsonObject values;
+        values.add("buffer", side_).add("cleared", false);
+        return with_json_result(json_, "clear", board_, values, [&] {
+            talvex::Board board = open_found_board(board_);
+            const bool input = side_ == "input";
+            attempt("clear " + side_ + " buffer", [&] { input ? board.clear_input() : board.clear_output(); });
+            close_board(board);
+            values = JsonObject();
+            values.add("buffer", side_).add("cleared", true);
+            if (!json_) out("board " + std::to_string(board_) + ": " + side_ + " buffer cleared\n");
+            return kExitOk;
+        });
     }
 
 private:
+    bool json_ = false;
     std::uint32_t board_ = 1;
     std::string side_;
 };

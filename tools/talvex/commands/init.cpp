@@ -2,6 +2,7 @@
 #include <string>
 
 #include "boards.h"
+#include "command_json.h"
 #include "errors.h"
 #include "options.h"
 #include "output.h"
@@ -13,17 +14,27 @@ namespace {
 
 class Init final : public Subcommand {
 public:
-    explicit Init(CLI::App &command) : Subcommand(command) { add_board(command, board_); }
+    explicit Init(CLI::App &command) : Subcommand(command) {
+        add_json(command, json_, "Print the result as JSON: initialized, status");
+        add_board(command, board_);
+    }
 
     int run() override {
-        talvex::Board board = open_found_board(board_);
-        attempt("initialize", [&] { board.initialize(); });
-        close_board(board);
-        out("board " + std::to_string(board_) + ": initialized\n");
-        return kExitOk;
+        JsonObject values;
+        return with_json_result(json_, "init", board_, values, [&] {
+            values.add("initialized", false);
+            talvex::Board board = open_found_board(board_);
+            attempt("initialize", [&] { board.initialize(); });
+            close_board(board);
+            values = JsonObject();
+            values.add("initialized", true);
+            if (!json_) out("board " + std::to_string(board_) + ": initialized\n");
+            return kExitOk;
+        });
     }
 
 private:
+    bool json_ = false;
     std::uint32_t board_ = 1;
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "boards.h"
+#include "command_json.h"
 #include "errors.h"
 #include "hints.h"
 #include "options.h"
@@ -24,10 +25,18 @@ public:
             ->required()
             ->type_name("NUMBER")
             ->check(number(0, kMaxWord));
+        add_json(command, json_, "Print what was written as JSON: offset, value, status");
         add_board(command, board_);
     }
 
     int run() override {
+        JsonObject values;
+        values.add("offset", offset_).add("value", value_);
+        return with_json_result(json_, "write", board_, values, [&] { return write(); });
+    }
+
+private:
+    int write() {
         talvex::Board board = open_found_board(board_);
         char offset[16];
         std::snprintf(offset, sizeof offset, "0x%X", static_cast<unsigned>(offset_));
@@ -35,6 +44,7 @@ public:
             std::string("write of offset ") + offset, [&] { board.write_register(offset_, value_); },
             [&](std::int32_t) { return register_hint(offset_); });
         close_board(board);
+        if (json_) return kExitOk;
         char line[80];
         std::snprintf(line, sizeof line, "board %u: wrote 0x%08X to offset %s\n", static_cast<unsigned>(board_),
                       static_cast<unsigned>(value_), offset);
@@ -42,7 +52,7 @@ public:
         return kExitOk;
     }
 
-private:
+    bool json_ = false;
     std::uint32_t board_ = 1;
     std::uint32_t offset_ = 0;
     std::uint32_t value_ = 0;

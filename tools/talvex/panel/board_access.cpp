@@ -5,6 +5,7 @@
 
 #include "errors.h"
 #include "field_operations.h"
+#include "hints.h"
 #include "wording.h"
 
 namespace talvex_tool::panel {
@@ -99,13 +100,16 @@ bool BoardAccess::is_open(const Board &b) const {
 // ---- The log and the status word -------------------------------------------------------
 
 std::uint64_t BoardAccess::log(Board &b, LogEntry entry) {
-    if (entry.status && *entry.status != kSuccess) note_status(b, *entry.status);
+    if (entry.status && *entry.status != kSuccess) note_status(b, *entry.status, entry.function + "(" + entry.arguments + ")");
     return log_.record(b.number, std::move(entry));
 }
 
-void BoardAccess::note_status(Board &b, std::int32_t status) {
+void BoardAccess::note_status(Board &b, std::int32_t status, std::string call) {
+    const std::int64_t now = wall_ms();
     std::lock_guard state(b.m);
     b.state.status_word = status;
+    b.state.status_call = std::move(call);
+    b.state.status_time_ms = now;
 }
 
 Outcome BoardAccess::outcome_of(std::int32_t status, const std::string &done) {
@@ -116,6 +120,7 @@ Outcome BoardAccess::outcome_of(std::int32_t status, const std::string &done) {
 void BoardAccess::reset_status(Board &b) {
     std::lock_guard state(b.m);
     b.state.status_word = kSuccess;
+    b.state.status_call.clear();
 }
 
 // ---- Open and close ----------------------------------------------------------------------
@@ -130,6 +135,7 @@ Outcome BoardAccess::open(Board &b) {
     {
         std::lock_guard state(b.m);
         b.state.status_word = kSuccess;  // a new series of calls
+        b.state.status_call.clear();
         b.state.values.clear();
         b.state.autocal_result.reset();
         b.state.sim_device.reset();
@@ -269,8 +275,10 @@ Outcome BoardAccess::read(Board &b, std::uint32_t offset) {
     const std::uint32_t value = read_register(b, offset);
     std::lock_guard state(b.m);
     const bool ok = b.state.values.count(offset) != 0;
-    return ok ? Outcome{true, "offset " + offset_text(offset) + " reads " + hex(value)}
-              : Outcome{false, "read of offset " + offset_text(offset) + " failed: " + status_text(b.state.status_word)};
+    if (ok) return {true, "offset " + offset_text(offset) + " reads " + hex(value)};
+    const std::string hint = register_hint(offset);  // as the tool gives it
+    return {false, "read of offset " + offset_text(offset) + " failed: " + status_text(b.state.status_word) +
+                       (hint.empty() ? std::string() : "; " + hint)};
 }
 
 Outcome BoardAccess::read_map(Board &b) {
@@ -290,7 +298,9 @@ Outcome BoardAccess::write(Board &b, std::uint32_t offset, std::uint32_t value) 
     log(b, call_entry("TALVEX_Write_Local32", with_status(n, ", " + offset_text(offset) + ", " + hex(value)),
                       result_text(result), status));
     if (!is_data_port(offset)) read_register(b, offset, "reads back what was written");
-    return outcome_of(status, "wrote " + hex(value) + " to offset " + offset_text(offset));
+    const Outcome done = outcome_of(status, "wrote " + hex(value) + " to offset " + offset_text(offset));
+    const std::string hint = done.ok ? std::string() : register_hint(offset);  // as the tool gives it
+    return hint.empty() ? done : Outcome{false, done.message + "; " + hint};
 }
 
 Outcome BoardAccess::operation(Board &b, const char *function, const std::string &more_arguments,

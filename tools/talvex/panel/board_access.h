@@ -31,6 +31,10 @@ namespace talvex_tool::panel {
 struct BoardState {
     bool open = false;
     std::int32_t status_word = TALVEX_STATUS_SUCCESS;
+    // The call that set the status word, as the log shows it ("" when no
+    // failure set it since the board was opened or it was cleared), and when.
+    std::string status_call;
+    std::int64_t status_time_ms = 0;
     std::map<std::uint32_t, std::uint32_t> values;  // offset -> the value last read
     std::array<bool, 2> channel_open{};
     bool autocal_running = false;
@@ -95,8 +99,9 @@ public:
     // Logs a call on the board, whose status word becomes the call's when
     // that is a failure; returns the log line's id.
     std::uint64_t log(Board &b, LogEntry entry);
-    // The board's status word after a call that failed with `status`.
-    void note_status(Board &b, std::int32_t status);
+    // The board's status word after the call `call` ("TALVEX_...(arguments)")
+    // failed with `status`.
+    void note_status(Board &b, std::int32_t status, std::string call);
 
     // ---- Opening and closing the board and its DMA channels.
     void refuse_if_open(const Board &b) const;  // throws Conflict

@@ -5,6 +5,7 @@
 
 #include "errors.h"
 #include "field_operations.h"
+#include "hints.h"
 #include "json_writer.h"
 #include "wording.h"
 
@@ -56,6 +57,72 @@ void stream_json(JsonWriter &json, const std::optional<StreamFigures> &figures) 
         json.field("failure", s.failure);
     }
     json.end_object();
+}
+
+void scope_json(JsonWriter &json, const ScopeState &s) {
+    const Trigger &t = s.trigger;
+    json.begin_object()
+        .key("trigger")
+        .begin_object()
+        .field("mode", mode_name(t.mode))
+        .field("on", t.on_bit ? "bit" : "value")
+        .field("bit", static_cast<std::uint32_t>(t.bit))
+        .field("level", t.level)
+        .field("type", type_name(t.type))
+        .field("position", static_cast<std::uint32_t>(t.position))
+        .field("text", trigger_text(t))
+        .end_object()
+        .field("frozen", s.frozen)
+        .field("waiting", s.waiting)
+        .field("window", s.window)
+        .field("window_first", s.window_first)
+        .key("view")
+        .begin_object()
+        .field("from", s.view.from)
+        .field("to", s.view.to == 0 ? s.window : s.view.to)
+        .end_object()
+        .key("trigger_at");
+    if (s.trigger_at) {
+        json.value(*s.trigger_at);
+    } else {
+        json.null();
+    }
+    json.end_object();
+}
+
+// What a recording holds, in words.
+std::string recording_text(const RecordFigures &r) {
+    const std::string counts = words_text(r.words) + " (" + std::to_string(r.blocks) +
+                               (r.blocks == 1 ? " block)" : " blocks)");
+    if (r.running) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
+        std::string text = "recording into " + r.file + " (" + r.format + "): " + counts + " in " + seconds;
+        if (r.free) text += ", " + std::to_string(*r.free / (1024 * 1024)) + " MiB free";
+        return text;
+    }
+    if (!r.failure.empty()) return r.failure + "; the recording stopped: " + r.kept + " (" + r.format + ")";
+    return "recording stopped (" + r.stopped_by + "): " + r.kept + " (" + r.format + ")";
+}
+
+void recording_json(JsonWriter &json, const std::optional<RecordFigures> &figures) {
+    if (!figures) {
+        json.null();
+        return;
+    }
+    const RecordFigures &r = *figures;
+    json.begin_object()
+        .field("running", r.running)
+        .field("file", r.file)
+        .field("format", r.format)
+        .field("words", r.words)
+        .field("blocks", r.blocks)
+        .field("bytes", r.bytes)
+        .field("seconds", r.seconds)
+        .field("stopped_by", r.stopped_by)
+        .field("failure", r.failure)
+        .field("text", recording_text(r))
+        .end_object();
 }
 
 // What the output port's check found, in words.
@@ -152,7 +219,12 @@ void PageJson::bridge(JsonWriter &json) const {
 
 void PageJson::discovery(JsonWriter &json) const {
     const Discovered found = from_.access.discovered();
-    json.field("selected", found.selected).field("report", found.report).key("boards").begin_array();
+    // With no boards, what the tool says about where they come from.
+    json.field("selected", found.selected)
+        .field("report", found.report)
+        .field("no_boards_hint", found.boards.empty() ? no_boards_hint() : std::string())
+        .key("boards")
+        .begin_array();
     for (const talvex::BoardInfo &info : found.boards) {
         char ssid[8];
         std::snprintf(ssid, sizeof ssid, "%04X", static_cast<unsigned>(info.sub_device_id));
@@ -176,6 +248,8 @@ void PageJson::board(JsonWriter &json, std::uint32_t number) const {
         .begin_object()
         .field("value", b.status_word)
         .field("text", status_text(b.status_word))
+        .field("call", b.status_call)
+        .field("time_ms", b.status_time_ms)
         .end_object();
     json.key("registers").begin_object();
     for (const auto &[offset, value] : b.values) json.field(std::to_string(offset), value);
@@ -187,6 +261,10 @@ void PageJson::board(JsonWriter &json, std::uint32_t number) const {
     notifications_json(json, from_.notifications.counts(number));
     json.key("stream");
     stream_json(json, from_.streams.figures(number));
+    json.key("scope");
+    scope_json(json, from_.streams.scope(number));
+    json.key("recording");
+    recording_json(json, from_.streams.recording(number));
     json.key("sim_device");
     if (b.sim_device) {
         json.value(static_cast<std::int64_t>(*b.sim_device));
@@ -242,7 +320,8 @@ std::vector<std::string> PageJson::new_frames(std::map<std::uint32_t, std::uint6
     std::vector<std::string> events;
     for (std::uint32_t n = 1; n <= TALVEX_MAX_BOARDS; ++n) {
         JsonWriter json;
-        const bool fresh = from_.streams.with_new_frame(n, seen[n], [&](const Frame &f, std::uint64_t number) {
+        const bool fresh = from_.streams.with_new_frame(n, seen[n], [&](const Frame &f, const ScopeState &scope,
+                                                                        std::uint64_t number) {
             json.begin_object()
                 .field("board", n)
                 .field("frame", number)
@@ -250,7 +329,9 @@ std::vector<std::string> PageJson::new_frames(std::map<std::uint32_t, std::uint6
                 .field("words", f.words)
                 .field("raw", f.raw)
                 .field("values", base64_words(f.values))
-                .field("starts", base64_words(f.starts));
+                .field("starts", base64_words(f.starts))
+                .key("scope");
+            scope_json(json, scope);
         });
         if (!fresh) continue;
         json.key("stream");

@@ -94,6 +94,8 @@ target_sources(talvex_cli PRIVATE
   ${_panel}/board_access.cpp
   ${_panel}/notifications.cpp
   ${_panel}/streams.cpp
+  ${_panel}/scope.cpp
+  ${_panel}/recordings.cpp
   ${_panel}/output_port.cpp
   ${_panel}/page_json.cpp
   ${_panel}/panel.cpp

@@ -1,6 +1,15 @@
 #include "panel.h"
 
+#include <filesystem>
 #include <utility>
+
+#include "bridge_library.h"
+#include "errors.h"
+#include "library_loader.h"
+#include "platform.h"
+#include "field_operations.h"
+#include "json.h"
+#include "word_files.h"
 
 namespace talvex_tool::panel {
 
@@ -121,13 +130,84 @@ Outcome Panel::stop_stream(std::uint32_t n) {
     return on_open(n, [&](Board &b) { return streams_.stop(b); });
 }
 
-void Panel::set_points(std::uint32_t n, std::uint32_t points) { streams_.set_points(access_.found(n).number, points); }
+void Panel::set_view(std::uint32_t n, std::optional<View> view, std::uint32_t points) {
+    streams_.set_view(access_.found(n).number, view, points);
+}
+
+void Panel::set_trigger(std::uint32_t n, const Trigger &trigger) { streams_.set_trigger(access_.found(n).number, trigger); }
+
+void Panel::set_frozen(std::uint32_t n, bool frozen) { streams_.set_frozen(access_.found(n).number, frozen); }
+
+Window Panel::visible(std::uint32_t n) { return streams_.visible(access_.found(n).number); }
 
 std::vector<std::uint32_t> Panel::last_block(std::uint32_t n) { return streams_.last_block(access_.found(n).number); }
 
 Outcome Panel::send(std::uint32_t n, std::uint32_t channel, std::vector<std::uint32_t> words, bool clear,
                     const std::string &pattern) {
     return on_open(n, [&](Board &b) { return output_.send(b, channel, words, clear, pattern); });
+}
+
+// ---- Recording -------------------------------------------------------------------------
+
+RecordingInfo Panel::recording_info(Board &b, const StreamFigures &stream) {
+    RecordingInfo info;
+    info.board = b.number;
+    const Discovered found = access_.discovered();
+    if (b.number <= found.boards.size()) {
+        const talvex::BoardInfo &board = found.boards[b.number - 1];
+        info.model = board.model;
+        info.bus = board.bus;
+        info.slot = board.slot;
+    }
+    info.channel = stream.channel;
+    const std::uint32_t control = access_.read_register(b, kBoardControl, "the modes, for the recording's file");
+    info.input_mode = talvex::regs::field::kInputMode.value_in(control);
+    info.output_mode = talvex::regs::field::kOutputMode.value_in(control);
+    info.autocal_bit = talvex::regs::field::kAutocalResult.value_in(control);
+    const BoardState state = access_.state_of(b);
+    if (state.autocal_result) info.autocal = talvex::calibration_name(*state.autocal_result);
+    info.library_version = TALVEX_VERSION_STRING;
+    if (talvex_loader::library().loaded()) info.library = platform::module_path(talvex_loader::library().module);
+    const BridgeLibrary &bridge = bridge_library();
+    info.bridge_library = bridge.path + (bridge.simulator ? " (the simulator)" : "");
+    info.start_time = utc_now();
+    return info;
+}
+
+Outcome Panel::start_recording(std::uint32_t n, const std::string &target, const std::string &format) {
+    return on_open(n, [&](Board &b) -> Outcome {
+        const std::optional<StreamFigures> stream = streams_.figures(n);
+        if (!stream || !stream->running) {
+            throw Conflict("no stream runs on board " + std::to_string(n) + ": start one, then record it");
+        }
+        if (target.empty()) throw BadRequest("file: give the path of a file on this machine to record into");
+        // The path goes into the panel's state and its messages, which are UTF-8 text.
+        if (!is_utf8(target)) throw BadRequest("file: the path is not UTF-8 text");
+        if (target == kStandardStream) {
+            throw BadRequest("file: '-' is the panel's own standard output: give the path of a file");
+        }
+        if (!format.empty() && format != "bin" && format != "csv" && format != "hdf5") {
+            throw BadRequest("format: '" + format + "' is not bin, csv or hdf5");
+        }
+        // A path that is not whole is taken from the panel's working folder,
+        // and the answers name it whole.
+        std::error_code error;
+        const std::filesystem::path whole = std::filesystem::absolute(target, error);
+        const std::string path = error ? target : whole.string();
+        try {
+            if (platform::file_kind(path) == platform::FileKind::directory) throw UsageError(path + " is a directory");
+            const RecordFormat chosen = resolve_record_format(format, path);
+            return streams_.start_recording(b, path, chosen, recording_info(b, *stream));
+        } catch (const UsageError &e) {
+            throw BadRequest(e.what());
+        } catch (const Failure &e) {
+            return Outcome{false, e.what()};
+        }
+    });
+}
+
+Outcome Panel::stop_recording(std::uint32_t n) {
+    return on_open(n, [&](Board &b) { return streams_.stop_recording(b); });
 }
 
 Outcome Panel::take_output(std::uint32_t n) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,19 @@ public:
     Outcome start_stream(std::uint32_t board, std::uint32_t channel, std::uint32_t words, std::uint32_t points,
                          bool clear);
     Outcome stop_stream(std::uint32_t board);
-    void set_points(std::uint32_t board, std::uint32_t points);
+    // The scope of the board's streams (scope.h).
+    void set_view(std::uint32_t board, std::optional<View> view, std::uint32_t points);
+    void set_trigger(std::uint32_t board, const Trigger &trigger);
+    void set_frozen(std::uint32_t board, bool frozen);
+    // The words that the board's scope shows (empty before its first frame).
+    Window visible(std::uint32_t board);
+
+    // A recording of the board's running stream into the file `target` on
+    // this machine, by the tool's recording writer: its format named by
+    // `format` ("bin", "csv", "hdf5") or else by the file's extension, and
+    // the refusals of talvex record (BadRequest), besides standard output.
+    Outcome start_recording(std::uint32_t board, const std::string &target, const std::string &format);
+    Outcome stop_recording(std::uint32_t board);
     Outcome send(std::uint32_t board, std::uint32_t channel, std::vector<std::uint32_t> words, bool clear,
                  const std::string &pattern);
     Outcome take_output(std::uint32_t board);
@@ -94,6 +107,8 @@ private:
         return work(b);
     }
     std::vector<std::string> close_everything(Board &b);
+    // What the board's recording is made from, as talvex record writes it.
+    RecordingInfo recording_info(Board &b, const StreamFigures &stream);
 
     const BridgeModule bridge_;
     Changes changes_;

@@ -39,6 +39,33 @@ std::uint32_t board_of(const httplib::Request &req) {
 
 namespace {
 
+std::string text_or(const httplib::Request &req, const char *name, const char *otherwise) {
+    return req.has_param(name) ? req.get_param_value(name) : otherwise;
+}
+
+}  // namespace
+
+Trigger trigger_of(const httplib::Request &req) {
+    Trigger trigger;
+    const std::string mode = text_or(req, "mode", "");
+    const std::optional<TriggerMode> named_mode = mode_named(mode);
+    if (!named_mode) throw BadRequest("mode: '" + mode + "' is not off, auto, normal or single");
+    trigger.mode = *named_mode;
+    const std::string on = text_or(req, "on", "value");
+    if (on != "value" && on != "bit") throw BadRequest("on: '" + on + "' is not value or bit");
+    trigger.on_bit = on == "bit";
+    trigger.bit = static_cast<unsigned>(number_or(req, "bit", 0, 31, 0));
+    trigger.level = u32(number_or(req, "level", 0, 0xFFFFFFFFu, 0));
+    const std::string type = text_or(req, "type", "rising");
+    const std::optional<TriggerType> named_type = type_named(type);
+    if (!named_type) throw BadRequest("type: '" + type + "' is not rising, falling, either, high or low");
+    trigger.type = *named_type;
+    trigger.position = static_cast<unsigned>(number_or(req, "position", 0, 100, 10));
+    return trigger;
+}
+
+namespace {
+
 constexpr std::uint64_t kMaxPatternWords = 16u << 20;  // words of a generated pattern
 
 // The words of the file in the request's body, by the rules of talvex send.

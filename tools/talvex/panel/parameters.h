@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "scope.h"
+
 namespace httplib {
 struct Request;
 }
@@ -22,6 +24,12 @@ bool flag(const httplib::Request &req, const char *name, bool otherwise);
 // The board's number in the request's path.
 std::uint32_t board_of(const httplib::Request &req);
 inline std::uint32_t u32(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
+
+// The scope's trigger: mode (off, auto, normal, single), on (value or bit),
+// bit (0 to 31), level (a 32-bit word), type (rising, falling, either,
+// high, low) and position (0 to 100, percent of the window before the
+// trigger's word); all but the mode have defaults.
+Trigger trigger_of(const httplib::Request &req);
 
 // The words that the page asks to send: a generated pattern (counter,
 // ramp, constant) or the file in the request's body; `description` says

@@ -117,8 +117,30 @@ const BoardOperation kBoardOperations[] = {
     {"stream/stop", kNoBody, [](Panel &p, std::uint32_t n, const Request &) { return p.stop_stream(n); }},
     {"stream/view", kNoBody,
      [](Panel &p, std::uint32_t n, const Request &req) {
-         p.set_points(n, u32(number(req, "points", kMinPoints, kMaxPoints)));
+         std::optional<View> view;
+         if (req.has_param("from") || req.has_param("to")) {
+             view = View{u32(number(req, "from", 0, TALVEX_MAX_WORDS)), u32(number(req, "to", 0, TALVEX_MAX_WORDS))};
+         }
+         p.set_view(n, view, u32(number(req, "points", kMinPoints, kMaxPoints)));
          return Outcome{true, "view set"};
+     }},
+    {"stream/trigger", kNoBody,
+     [](Panel &p, std::uint32_t n, const Request &req) {
+         const Trigger trigger = trigger_of(req);
+         p.set_trigger(n, trigger);
+         return Outcome{true, trigger_text(trigger)};
+     }},
+    {"record/start", kNoBody,
+     [](Panel &p, std::uint32_t n, const Request &req) {
+         return p.start_recording(n, req.has_param("path") ? req.get_param_value("path") : "",
+                                  req.has_param("format") ? req.get_param_value("format") : "");
+     }},
+    {"record/stop", kNoBody, [](Panel &p, std::uint32_t n, const Request &) { return p.stop_recording(n); }},
+    {"stream/freeze", kNoBody,
+     [](Panel &p, std::uint32_t n, const Request &req) {
+         const bool frozen = flag(req, "frozen", true);
+         p.set_frozen(n, frozen);
+         return Outcome{true, frozen ? "scope frozen" : "scope running"};
      }},
     {"send", kMaxBody,
      [](Panel &p, std::uint32_t n, const Request &req) {
@@ -133,6 +155,24 @@ const BoardOperation kBoardOperations[] = {
          return Outcome{true, "status word set to " + status_text(TALVEX_STATUS_SUCCESS)};
      }},
 };
+
+// The words that the board's scope shows, as CSV: the sample number and the
+// word of each, and a first line that names the columns.
+void visible_csv(Panel &panel, const Request &req, Response &res) {
+    const std::uint32_t board = board_of(req);
+    const Window shown = panel.visible(board);
+    if (shown.words.empty()) throw Conflict("the scope shows nothing yet: start a stream first");
+    std::string text = "sample,word\n";
+    text.reserve(text.size() + shown.words.size() * 24);
+    for (std::size_t i = 0; i < shown.words.size(); ++i) {
+        text += std::to_string(shown.first_sample + i);
+        text += ',';
+        text += std::to_string(shown.words[i]);
+        text += '\n';
+    }
+    res.set_header("Content-Disposition", "attachment; filename=\"board" + std::to_string(board) + "-frame.csv\"");
+    res.set_content(std::move(text), "text/csv; charset=utf-8");
+}
 
 // A path as a pattern that matches that path alone.
 std::string literal(std::string_view path) {
@@ -225,6 +265,8 @@ std::vector<Server::Route> Server::route_table() {
     table.push_back({"GET", "/api/events", Kind::read, kNoBody, nullptr, true});
     table.push_back({"GET", R"(/api/boards/([0-9]+)/block)", Kind::read, kNoBody,
                      [this](const Request &req, Response &res) { block(req, res); }});
+    table.push_back({"GET", R"(/api/boards/([0-9]+)/frame\.csv)", Kind::read, kNoBody,
+                     [this](const Request &req, Response &res) { visible_csv(panel_, req, res); }});
     table.push_back({"POST", "/api/scan", Kind::change, kNoBody,
                      [this](const Request &, Response &res) { answer(res, panel_.scan()); }});
     for (const BoardOperation &operation : kBoardOperations) {

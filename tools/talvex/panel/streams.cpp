@@ -11,6 +11,9 @@ namespace talvex_tool::panel {
 namespace {
 
 constexpr std::int32_t kSuccess = TALVEX_STATUS_SUCCESS;
+// How long an automatic trigger waits for its condition before the scope
+// shows the latest block untriggered.
+constexpr auto kAutoWait = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -43,6 +46,13 @@ struct Streams::Stream {
     // The producer's own: the sample number that the next word should carry.
     std::uint64_t expected = 0;
     bool expected_known = false;
+    // The producer's own: the sample of the last trigger shown, so that no
+    // trigger is shown twice, and since when a frame has been wanted.
+    std::optional<std::uint64_t> last_trigger;
+    std::optional<Clock::time_point> wanted_since;
+    // A recording may start while this holds (under the slot's mutex); the
+    // producer ends it before it closes the recording for good.
+    bool takes_recording = true;
 
     std::thread producer;
 };
@@ -55,6 +65,15 @@ struct Streams::Slot {
     mutable std::mutex frame_mutex;  // the fields below
     Frame frame;
     std::uint64_t frame_number = 0;
+    // The scope, kept from one stream to the next: as the page set it, and
+    // the window that the frame shows.
+    Trigger trigger;
+    View view;
+    bool frozen = false;
+    bool waiting = false;
+    Window held;
+
+    StreamRecording recording;  // of the board's stream, the last one's figures kept
     std::vector<std::uint32_t> last_block;
     std::uint64_t last_block_first = 0;
     std::uint64_t last_block_number = 0;
@@ -210,28 +229,69 @@ void Streams::fail(Board &b, Slot &slot, Stream &s, std::int32_t status, std::ui
         s.failure = status != kSuccess ? "input transfer failed: " + status_text(status)
                                        : "input transfer moved " + std::to_string(moved) + " of " + words_text(s.words);
     }
-    if (status != kSuccess) access_.note_status(b, status);
+    if (status != kSuccess) {
+        access_.note_status(b, status, "TALVEX_DMA_FROM_Buffer(" + std::to_string(b.number) + ", " +
+                                           std::to_string(s.channel) + ", " + std::to_string(s.words) +
+                                           ", words, &status)");
+    }
 }
 
-// A frame of the block when the page asked for one, and the whole block
-// when it asked for that.
-void Streams::deliver(Slot &slot, Stream &s, const std::vector<std::uint32_t> &block, std::uint64_t first_sample) {
-    if (s.frame_wanted.exchange(false)) {
-        Frame frame = decimate(block, first_sample, s.points.load());
-        {
-            std::lock_guard frames(slot.frame_mutex);
-            slot.frame = std::move(frame);
-            ++slot.frame_number;
-        }
-        changes_.frame_made();
-    }
+// A frame of the scope's window when the page asked for one, and the whole
+// block when it asked for that.
+void Streams::deliver(Slot &slot, Stream &s, const Recent &recent) {
+    if (s.frame_wanted.load()) make_frame(slot, s, recent);
     if (s.snapshot_wanted.exchange(false)) {
         std::lock_guard frames(slot.frame_mutex);
-        slot.last_block = block;
-        slot.last_block_first = first_sample;
+        slot.last_block.assign(recent.last.begin(), recent.last.end());
+        slot.last_block_first = recent.last_first_sample;
         ++slot.last_block_number;
         slot.block_taken.notify_all();
     }
+}
+
+// The window that the scope's trigger finds in the recent words, framed as
+// the view shows it; none while the scope is frozen or a trigger is awaited.
+void Streams::make_frame(Slot &slot, Stream &s, const Recent &recent) {
+    Trigger trigger;
+    {
+        std::lock_guard frames(slot.frame_mutex);
+        if (slot.frozen) {
+            s.frame_wanted.store(false);
+            s.wanted_since.reset();
+            return;
+        }
+        trigger = slot.trigger;
+    }
+    const auto now = Clock::now();
+    if (!s.wanted_since) s.wanted_since = now;
+    std::optional<Window> window = triggered_window(trigger, recent, s.last_trigger);
+    if (!window && trigger.mode == TriggerMode::automatic && now - *s.wanted_since >= kAutoWait) {
+        window = latest_window(recent);
+    }
+    bool changed = false;
+    {
+        std::lock_guard frames(slot.frame_mutex);
+        if (!window) {
+            changed = !slot.waiting;
+            slot.waiting = true;
+        } else if (!slot.frozen) {
+            if (window->trigger_at) s.last_trigger = window->first_sample + *window->trigger_at;
+            changed = slot.waiting;
+            slot.waiting = false;
+            slot.held = std::move(*window);
+            slot.view = clamped(slot.view, static_cast<std::uint32_t>(slot.held.words.size()));
+            slot.frame = view_frame(slot.held, slot.view, s.points.load());
+            ++slot.frame_number;
+            if (trigger.mode == TriggerMode::single && slot.held.trigger_at) {
+                slot.frozen = true;  // the one window that a single trigger takes
+                changed = true;
+            }
+            s.frame_wanted.store(false);
+            s.wanted_since.reset();
+        }
+    }
+    if (window) changes_.frame_made();
+    if (changed) changes_.bump();
 }
 
 void Streams::produce(Board &b, Slot &slot, Stream &s) {
@@ -260,9 +320,16 @@ void Streams::produce(Board &b, Slot &slot, Stream &s) {
             break;
         }
         if (s.checked) check(slot, s, std::span<const std::uint32_t>(block.data(), moved), first_sample);
+        const Recent recent{last_good < 2 ? std::span<const std::uint32_t>(blocks[last_good])
+                                          : std::span<const std::uint32_t>(),
+                            block, first_sample};
         last_good = current;
         last_good_first = first_sample;
-        deliver(slot, s, block, first_sample);
+        deliver(slot, s, recent);
+        if (slot.recording.running()) {
+            slot.recording.append(std::span<const std::uint32_t>(block.data(), moved));
+            if (!slot.recording.running()) changes_.bump();  // the disk refused it
+        }
         if (Clock::now() - last_update > std::chrono::milliseconds(250)) update_log();
         current ^= 1;
     }
@@ -274,8 +341,23 @@ void Streams::produce(Board &b, Slot &slot, Stream &s) {
         }
         ++slot.last_block_number;
         slot.block_taken.notify_all();
+        slot.waiting = false;  // no trigger is awaited from a stream that ended
     }
     update_log();
+    {
+        std::lock_guard state(slot.m);
+        s.takes_recording = false;
+    }
+    if (s.stop.load()) {
+        slot.recording.stop("stream stopped");
+    } else {
+        std::string failure;
+        {
+            std::lock_guard state(slot.m);
+            failure = s.failure;
+        }
+        slot.recording.stop("failure", failure);
+    }
     s.ended_ns.store(std::max<std::int64_t>(
         1, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - s.started).count()));
     s.running.store(false);
@@ -313,6 +395,9 @@ Outcome Streams::start(Board &b, std::uint32_t channel, std::uint32_t words, std
     {
         std::lock_guard frames(slot.frame_mutex);
         slot.frame = Frame{};
+        slot.held = Window{};
+        slot.frozen = false;
+        slot.waiting = false;
     }
     {
         std::lock_guard state(slot.m);
@@ -356,10 +441,107 @@ Outcome Streams::stop(Board &b) {
 
 // ---- What the page asks of a stream -------------------------------------------------------------
 
-void Streams::set_points(std::uint32_t board, std::uint32_t points) {
-    Slot &slot = slot_of(board);
+Outcome Streams::start_recording(Board &b, const std::string &target, RecordFormat format,
+                                 const RecordingInfo &info) {
+    Slot &slot = slot_of(b.number);
     std::lock_guard state(slot.m);
-    if (slot.stream) slot.stream->points.store(points);
+    const Stream *s = slot.stream.get();
+    if (s == nullptr || !s->running.load() || !s->takes_recording) {
+        throw Conflict("no stream runs on board " + std::to_string(b.number) + ": start one, then record it");
+    }
+    if (slot.recording.running()) {
+        const auto figures = slot.recording.figures();
+        throw Conflict("board " + std::to_string(b.number) + " records already into " +
+                       (figures ? figures->file : std::string("a file")) + ": stop that recording first");
+    }
+    slot.recording.start(target, format, s->words, info);
+    changes_.bump();
+    const auto figures = slot.recording.figures();
+    return {true, "recording board " + std::to_string(b.number) + "'s stream into " +
+                      (figures ? figures->file : target) + " (" + record_format_name(format) + ")"};
+}
+
+Outcome Streams::stop_recording(Board &b) {
+    Slot &slot = slot_of(b.number);
+    if (!slot.recording.stop("stopped")) throw Conflict("board " + std::to_string(b.number) + " records nothing");
+    changes_.bump();
+    const auto figures = slot.recording.figures();
+    if (!figures) return {true, "recording stopped"};
+    if (!figures->failure.empty()) return {false, figures->failure + "; the recording stopped: " + figures->kept};
+    return {true, "recording stopped: " + figures->kept};
+}
+
+std::optional<RecordFigures> Streams::recording(std::uint32_t board) const { return slot_of(board).recording.figures(); }
+
+void Streams::set_view(std::uint32_t board, std::optional<View> view, std::uint32_t points) {
+    Slot &slot = slot_of(board);
+    {
+        std::lock_guard state(slot.m);
+        if (slot.stream) slot.stream->points.store(points);
+    }
+    {
+        std::lock_guard frames(slot.frame_mutex);
+        const auto length = static_cast<std::uint32_t>(slot.held.words.size());
+        if (view) slot.view = length == 0 ? *view : clamped(*view, length);
+        if (length == 0) return;
+        slot.frame = view_frame(slot.held, slot.view, points);
+        ++slot.frame_number;
+    }
+    changes_.frame_made();
+}
+
+void Streams::set_trigger(std::uint32_t board, const Trigger &trigger) {
+    Slot &slot = slot_of(board);
+    {
+        std::lock_guard frames(slot.frame_mutex);
+        slot.trigger = trigger;
+        slot.waiting = false;
+        if (trigger.mode == TriggerMode::single) slot.frozen = false;
+    }
+    changes_.bump();
+}
+
+void Streams::set_frozen(std::uint32_t board, bool frozen) {
+    Slot &slot = slot_of(board);
+    {
+        std::lock_guard frames(slot.frame_mutex);
+        slot.frozen = frozen;
+        slot.waiting = false;
+    }
+    changes_.bump();
+}
+
+ScopeState Streams::scope(std::uint32_t board) const {
+    const Slot &slot = slot_of(board);
+    std::lock_guard frames(slot.frame_mutex);
+    return scope_locked(slot);
+}
+
+ScopeState Streams::scope_locked(const Slot &slot) {
+    ScopeState scope;
+    scope.trigger = slot.trigger;
+    scope.view = slot.view;
+    scope.frozen = slot.frozen;
+    scope.waiting = slot.waiting;
+    scope.window = static_cast<std::uint32_t>(slot.held.words.size());
+    scope.window_first = slot.held.first_sample;
+    scope.trigger_at = slot.held.trigger_at;
+    return scope;
+}
+
+Window Streams::visible(std::uint32_t board) const {
+    const Slot &slot = slot_of(board);
+    std::lock_guard frames(slot.frame_mutex);
+    const auto length = static_cast<std::uint32_t>(slot.held.words.size());
+    const View view = clamped(slot.view, length);
+    const std::uint32_t to = view.to == 0 ? length : view.to;
+    Window shown;
+    shown.first_sample = slot.held.first_sample + view.from;
+    shown.words.assign(slot.held.words.begin() + view.from, slot.held.words.begin() + to);
+    if (slot.held.trigger_at && *slot.held.trigger_at >= view.from && *slot.held.trigger_at < to) {
+        shown.trigger_at = *slot.held.trigger_at - view.from;
+    }
+    return shown;
 }
 
 void Streams::want_frames() {
@@ -413,12 +595,12 @@ std::optional<StreamFigures> Streams::figures(std::uint32_t board) const {
 }
 
 bool Streams::with_new_frame(std::uint32_t board, std::uint64_t &seen,
-                             const std::function<void(const Frame &, std::uint64_t)> &use) const {
+                             const std::function<void(const Frame &, const ScopeState &, std::uint64_t)> &use) const {
     const Slot &slot = slot_of(board);
     std::lock_guard frames(slot.frame_mutex);
     if (slot.frame_number == 0 || seen == slot.frame_number) return false;
     seen = slot.frame_number;
-    use(slot.frame, slot.frame_number);
+    use(slot.frame, scope_locked(slot), slot.frame_number);
     return true;
 }
 
