@@ -107,9 +107,13 @@ public:
                "(Ctrl-C), SIGTERM or SIGHUP) the notifications are cancelled, the DMA interrupts that it enabled "
                "disabled and the InterruptControl fields that it set given back the values they had. The bridge's "
                "general interrupt enable, which every enable of the library switches on, stays on. A source that "
-               "fires again before its line is printed gives one notification. Exit status: 0 at --count or "
-               "--timeout; 130, 143 or 129 for SIGINT, SIGTERM or SIGHUP, once the board is as it was; 1 when a "
-               "step failed; 2 for bad usage.";
+               "fires again before its line is printed gives one notification.";
+    }
+
+    const char *exit_status() const override {
+        return "Exit status: 0 at --count or --timeout; 130, 143 or 129 for SIGINT, SIGTERM or SIGHUP, once the "
+               "board is as it was; 1 when a step failed; 2 for bad usage; 3 when no bridge API library could be "
+               "loaded.";
     }
 
     int run() override {

@@ -105,9 +105,7 @@ public:
     const char *notes() const override {
         return "The recording runs until SIGINT (Ctrl-C), SIGTERM or SIGHUP, or until --duration, --words or "
                "--max-size is reached, whichever comes first; it is stopped between two blocks, and the file is "
-               "completed and closed with every whole block recorded. Exit status: 0 when a limit was reached; "
-               "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped it; 1 when the board or the disk failed "
-               "midway, after a line that says so and what the file kept; 2 for bad usage. A regular file is "
+               "completed and closed with every whole block recorded. A regular file is "
                "written under a temporary name beside it and takes its place when the recording stops; a failure "
                "or a signal before the first transfer leaves an earlier file as it was. A symbolic link is followed; a device, "
                "FIFO or terminal is written in place (bin and csv). HDF5: one dataset 'words', chunked by the "
@@ -115,6 +113,13 @@ public:
                "input_mode, output_mode, autocal, autocal_bit, start_time, library_version, library, "
                "bridge_library, block_words, words, blocks, overruns, format_version and stopped_by. On a "
                "terminal a progress line shows the words, the rate, the time and the free space.";
+    }
+
+    const char *exit_status() const override {
+        return "Exit status: 0 when a limit was reached; 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped "
+               "it, the file complete; 1 when the board or the disk failed midway, after a line that says so and "
+               "what the file kept (or when it failed before the first block); 2 for bad usage; 3 when no bridge "
+               "API library could be loaded.";
     }
 
     int run() override {
