@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boards.h"
+#include "bridge_library.h"
 #include "errors.h"
 #include "json.h"
 #include "numbers.h"
@@ -116,9 +117,13 @@ public:
                "loaded.";
     }
 
+    // It loads the libraries itself, once its sources are checked.
+    bool needs_boards() const override { return false; }
+
     int run() override {
         platform::InterruptWatch watch;
         const Sources sources = parse_sources(names_);
+        require_libraries();  // after the usage is known good
         talvex::Board board = open_found_board(board_);
         std::string failure;
         const int code = monitor(board, sources, failure);

@@ -122,12 +122,16 @@ public:
                "API library could be loaded.";
     }
 
+    // It loads the libraries itself, once its usage is checked.
+    bool needs_boards() const override { return false; }
+
     int run() override {
         platform::InterruptWatch watch;
         if (file_ != kStandardStream && platform::file_kind(file_) == platform::FileKind::directory) {
             throw UsageError(file_ + " is a directory");
         }
         const RecordFormat format = resolve_record_format(format_, file_);
+        require_libraries();  // after the usage is known good: a refused format needs no bridge
         // First, so that a bad place touches no board.
         Recording recording(file_, format, block_words_);
         std::optional<talvex::Board> board;
