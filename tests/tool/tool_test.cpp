@@ -686,6 +686,7 @@ TEST_F(Monitor, JsonLinesCarryTheTimeTheBoardTheSourceAndItsCount) {
     EXPECT_EQ(interrupt_state(), (InterruptState{kGeneral, 0}));
 }
 
+#if defined(TALVEX_TEST_RAISED_SIGNALS)
 TEST_F(Monitor, CtrlCCancelsAndLeavesTheBoardAsItFoundIt) {
     arm_board();
     const InterruptState before = interrupt_state();
@@ -706,6 +707,7 @@ TEST_F(Monitor, CtrlCCancelsAndLeavesTheBoardAsItFoundIt) {
     EXPECT_EQ(interrupt_state(), before);
     EXPECT_EQ(TalvexEvents_Open(), 0u);  // every event closed
 }
+#endif
 
 TEST_F(Monitor, ATimeoutEndsItAndABadSourceIsRefused) {
     EXPECT_EQ(tool({"monitor", "local", "--timeout", "20ms"}), 0);

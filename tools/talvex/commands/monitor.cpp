@@ -89,7 +89,7 @@ public:
                         "fields as they are), field0=V, field1=V, field2=V (set that InterruptControl field to "
                         "source value V, 1 to 7, and watch the local interrupt)")
             ->required()
-            ->type_name("SOURCE...");
+            ->type_name("SOURCE");
         command.add_option("-n,--count", count_, "End after this many notifications, 1 to 2^64-1")
             ->type_name("N")
             ->check(number(1, UINT64_MAX));

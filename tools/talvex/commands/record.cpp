@@ -52,11 +52,12 @@ std::string plural(std::uint64_t n, const char *noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-// "0:01:02"
+// "0:01:02.5"
 std::string clock_text(double seconds) {
     const auto whole = static_cast<unsigned long long>(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+    const double within_minute = seconds - static_cast<double>(whole - whole % 60);
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu:%02llu:%04.1f", whole / 3600, whole / 60 % 60, within_minute);
     return text;
 }
 
