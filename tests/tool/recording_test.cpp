@@ -94,7 +94,7 @@ TEST(RecordFormats, ByOptionOrExtensionAndRefusedWhereNeitherTells) {
         {"", "x.txt", RecordFormat::bin, "name it .bin, .csv or .h5, or give --format bin|csv|hdf5"},
         {"", "x", RecordFormat::bin, "cannot tell the format of x from its extension"},
         {"", "-", RecordFormat::bin, "cannot tell the format of '-'"},
-        {"hdf5", "-", RecordFormat::hdf5, hdf5 ? "cannot go to standard output" : "built without HDF5"},
+        {"hdf5", "-", RecordFormat::hdf5, "cannot go to standard output"},
     };
     for (const Case &c : cases) {
         if (c.refusal == nullptr) {
