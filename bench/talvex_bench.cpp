@@ -112,11 +112,17 @@ void BM_Input_Direct(benchmark::State &state) {
     Rig *rig = Rig::get();
     if (!rig) return state.SkipWithError("simulator set-up failed");
     const auto words = static_cast<std::uint32_t>(state.range(0));
-    std::vector<std::uint32_t> array(words);
+    // The words start a page, as the host buffer does: the direct path's
+    // memcpy is then not in its slow case (a destination a few bytes past
+    // the source's place in a page, where malloc puts a large array), which
+    // the library's own copy avoids wherever the caller's array starts.
+    std::vector<std::uint32_t> storage(words + 1024);
+    std::uint32_t *const array =
+        storage.data() + (4096 - reinterpret_cast<std::uintptr_t>(storage.data()) % 4096) % 4096 / 4;
     bool ok = true;
     const std::uint64_t before = talvex_bench::allocations.load();
     for (auto _ : state) {
-        ok &= rig->direct().input(words, array.data());
+        ok &= rig->direct().input(words, array);
         benchmark::ClobberMemory();
     }
     finish(state, before, words * 4);

@@ -11,12 +11,14 @@
 // another file or the JSON form.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -119,13 +121,28 @@ void paired(benchmark::State &state, Rig &rig, Call &&call) {
     if (!ok) state.SkipWithError("bridge call failed");
 }
 
+// Words that start a page, as the host buffer does: the direct path's
+// memcpy is then not in its slow case (a destination a few bytes past the
+// source's place in a page, where a large array from malloc starts), which
+// would hide what the tracer adds behind a slower copy.
+struct PageWords {
+    explicit PageWords(std::size_t count)
+        : words(static_cast<std::uint32_t *>(::operator new(count * 4, std::align_val_t(4096)))) {
+        std::fill(words, words + count, 0u);
+    }
+    ~PageWords() { ::operator delete(words, std::align_val_t(4096)); }
+    PageWords(const PageWords &) = delete;
+    PageWords &operator=(const PageWords &) = delete;
+    std::uint32_t *words;
+};
+
 void BM_Input(benchmark::State &state) {
     Rig *rig = Rig::get();
     if (!rig) return state.SkipWithError("simulator set-up failed");
     const auto words = static_cast<std::uint32_t>(state.range(0));
-    std::vector<std::uint32_t> array(words);
+    const PageWords array(words);
     paired(state, *rig, [&](DirectPath &path) {
-        const bool ok = path.input(words, array.data());
+        const bool ok = path.input(words, array.words);
         benchmark::ClobberMemory();
         return ok;
     });

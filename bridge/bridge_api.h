@@ -1,7 +1,7 @@
 // The bridge vendor's user-mode API, release 5.22, as both sides of it see
 // it: the records that cross it, with the byte layouts that both builds
 // share, the constants of its encoding, and its operations (their list,
-// TALVEX_BRIDGE_OPERATIONS, in public/talvex_bridge_operations.h).
+// TALVEX_BRIDGE_OPERATIONS, in the public talvex_bridge_operations.h).
 //
 // The library calls these operations (src/registry/plx_api.h is its
 // binding) and the simulator in sim/ implements them under the same names,

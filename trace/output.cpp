@@ -2,11 +2,97 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "this_process.h"
 
 namespace talvex_trace {
+
+namespace {
+
+// The threads that write lines into mapped windows, each on a place of its
+// own: while it copies a line in, a thread shows there which output it
+// writes and the window of its line (a lower bound of it, until its place
+// in the file is known), and nothing once it is done. A window is unmapped
+// only when no writer of its output shows that window or an earlier one.
+//
+// Showing and clearing are plain stores to the thread's own cache line; the
+// line's place is taken by an atomic addition after the window is shown,
+// so whoever has seen the place handed out sees the writer's mark (or a
+// later one of the same writer, or its clearing, after which its copy is
+// done). The marks hold the output's serial number in their top 16 bits,
+// the window number + 1 below: two outputs whose serial numbers meet only
+// wait for each other's lines.
+constexpr int kSerialShift = 48;
+constexpr std::uint64_t kWindowMask = (std::uint64_t{1} << kSerialShift) - 1;
+
+std::uint64_t mark(std::uint64_t serial, std::uint64_t window) { return serial << kSerialShift | (window + 1); }
+
+class Writers {
+public:
+    struct Writer {
+        std::atomic<std::uint64_t> mark{0};
+        Writer *next = nullptr;
+        Writer *previous = nullptr;
+    };
+
+    // Never destroyed: threads leave it at their end, whenever that is.
+    static Writers &all() {
+        static Writers *const writers = new Writers;
+        return *writers;
+    }
+
+    void join(Writer &writer) {
+        std::lock_guard lock(mutex_);
+        writer.next = first_;
+        if (first_ != nullptr) first_->previous = &writer;
+        first_ = &writer;
+    }
+
+    void leave(Writer &writer) {
+        std::lock_guard lock(mutex_);
+        if (writer.previous != nullptr) {
+            writer.previous->next = writer.next;
+        } else {
+            first_ = writer.next;
+        }
+        if (writer.next != nullptr) writer.next->previous = writer.previous;
+    }
+
+    // Whether a writer of output `serial` shows window `window` or an
+    // earlier one (any window, for kAnyWindow).
+    bool shows(std::uint64_t serial, std::uint64_t window) {
+        std::lock_guard lock(mutex_);
+        for (const Writer *writer = first_; writer != nullptr; writer = writer->next) {
+            const std::uint64_t shown = writer->mark.load(std::memory_order_acquire);
+            if (shown == 0 || shown >> kSerialShift != serial) continue;
+            if ((shown & kWindowMask) - 1 <= window) return true;
+        }
+        return false;
+    }
+
+    static constexpr std::uint64_t kAnyWindow = kWindowMask;
+
+private:
+    std::mutex mutex_;  // the list; never taken by a line's writer
+    Writer *first_ = nullptr;
+};
+
+// The calling thread's place, on the list from its first line to its end.
+struct ThisWriter {
+    ThisWriter() { Writers::all().join(writer); }
+    ~ThisWriter() { Writers::all().leave(writer); }
+    ThisWriter(const ThisWriter &) = delete;
+    ThisWriter &operator=(const ThisWriter &) = delete;
+    Writers::Writer writer;
+};
+
+std::atomic<std::uint64_t> g_serials{0};
+
+}  // namespace
+
+TraceOutput::TraceOutput() : serial_(g_serials.fetch_add(1, std::memory_order_relaxed) & 0xFFFF) {}
 
 bool TraceOutput::open(const std::string &path, std::string &error) {
     if (!file_.open(path, error)) return false;
@@ -34,12 +120,18 @@ void TraceOutput::write(std::string_view line) {
         if (!file_.write(line.data(), line.size())) fail("cannot write to ", file_.path());
         return;
     }
-    writing_.fetch_add(1, std::memory_order_acq_rel);
+    thread_local ThisWriter self;
+    std::atomic<std::uint64_t> &shown = self.writer.mark;
+    // The window shown before the place is taken: at least the first
+    // window of any place still to be handed out.
+    shown.store(mark(serial_, (reserved_.load(std::memory_order_relaxed) & ~kEnded) / kWindow),
+                std::memory_order_release);
     const std::uint64_t start = reserved_.fetch_add(line.size(), std::memory_order_acq_rel);
     if ((start & kEnded) == 0) {
         const std::uint64_t size = line.size();
         const std::uint64_t first = start / kWindow;
         const std::uint64_t last = (start + size - 1) / kWindow;
+        shown.store(mark(serial_, first), std::memory_order_release);
         // The line that reaches into a window has the one after it prepared.
         if (last != first || start % kWindow == 0) ask_ahead(last + 1);
         char *head = window(first);
@@ -65,11 +157,10 @@ void TraceOutput::write(std::string_view line) {
             }
             std::atomic_signal_fence(std::memory_order_seq_cst);
             head[offset] = line.front();
-            slots_[first % kSlots].committed.fetch_add(in_first, std::memory_order_acq_rel);
-            if (last != first) slots_[last % kSlots].committed.fetch_add(line.size() - in_first, std::memory_order_acq_rel);
         }
     }
-    writing_.fetch_sub(1, std::memory_order_acq_rel);
+    // A plain store: the line's stores into the window are not waited for.
+    shown.store(0, std::memory_order_release);
 }
 
 char *TraceOutput::window(std::uint64_t number) {
@@ -84,7 +175,7 @@ char *TraceOutput::map_into_slot(std::uint64_t number, bool &busy) {
     const std::uint64_t held = slot.window.load(std::memory_order_relaxed);
     if (held == number + 1) return slot.base;
     // The slot's earlier window goes once all of it is written.
-    if (held != 0 && slot.committed.load(std::memory_order_acquire) != kWindow) {
+    if (held != 0 && in_use(held - 1)) {
         busy = true;
         return nullptr;
     }
@@ -92,7 +183,7 @@ char *TraceOutput::map_into_slot(std::uint64_t number, bool &busy) {
         slot.window.store(0, std::memory_order_relaxed);
         file_.unmap(slot.base, kWindow);
     }
-        char *base = nullptr;
+    char *base = nullptr;
     try {
         std::string error;
         const std::uint64_t end = (number + 1) * kWindow;
@@ -113,9 +204,15 @@ char *TraceOutput::map_into_slot(std::uint64_t number, bool &busy) {
         return nullptr;
     }
     slot.base = base;
-    slot.committed.store(0, std::memory_order_relaxed);
     slot.window.store(number + 1, std::memory_order_release);
     return base;
+}
+
+bool TraceOutput::in_use(std::uint64_t number) const {
+    // Every place of the window handed out, then every writer that took
+    // one of them seen (see Writers).
+    if ((reserved_.load(std::memory_order_acquire) & ~kEnded) < (number + 1) * kWindow) return true;
+    return Writers::all().shows(serial_, number);
 }
 
 char *TraceOutput::map_window(std::uint64_t number) {
@@ -207,7 +304,7 @@ void TraceOutput::finish() {
     // killed wherever they were (Windows): the lines being written, and a
     // writer's lock, may not hold the end up for long.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (writing_.load(std::memory_order_acquire) != 0) {
+    while (Writers::all().shows(serial_, Writers::kAnyWindow)) {
         if (std::chrono::steady_clock::now() > deadline) return;  // left as it is, mapped
         std::this_thread::yield();
     }

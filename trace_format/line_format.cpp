@@ -1,7 +1,18 @@
 #include "line_format.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+
+// The primitives of a line are inlined where they are used, so that the
+// length of a word known there takes its copy without a test.
+#if defined(__GNUC__)
+#define TALVEX_LINE_INLINE inline __attribute__((always_inline))
+#else
+#define TALVEX_LINE_INLINE inline
+#endif
 
 namespace talvex_trace {
 
@@ -9,26 +20,129 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// The two hexadecimal digits of each byte, and the two decimal digits of
+// each number below 100: a line's numbers are written two digits a step.
+constexpr std::array<char, 512> kHexPairs = [] {
+    std::array<char, 512> pairs{};
+    for (int i = 0; i < 256; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = kHexDigits[i >> 4];
+        pairs[static_cast<std::size_t>(2 * i + 1)] = kHexDigits[i & 0xF];
+    }
+    return pairs;
+}();
+constexpr std::array<char, 200> kDecimalPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 // Seconds with six decimals, from nanoseconds.
 void seconds_of(std::uint64_t ns, std::uint64_t &whole, std::uint64_t &micros) {
     whole = ns / 1000000000u;
     micros = (ns % 1000000000u) / 1000u;
 }
 
+// Copies the n bytes at `from` to `to`. A line's words are short: up to 16
+// bytes take two fixed-size copies that overlap (of only the bytes given),
+// with no call.
+TALVEX_LINE_INLINE void copy_bytes(char *to, const char *from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head = 0, tail = 0;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head = 0, tail = 0;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+// The decimal digits of a value: 1 to 20.
+inline int decimal_digits(std::uint64_t value) {
+    static constexpr std::uint64_t kPowers[] = {1u,
+                                                10u,
+                                                100u,
+                                                1000u,
+                                                10000u,
+                                                100000u,
+                                                1000000u,
+                                                10000000u,
+                                                100000000u,
+                                                1000000000u,
+                                                10000000000u,
+                                                100000000000u,
+                                                1000000000000u,
+                                                10000000000000u,
+                                                100000000000000u,
+                                                1000000000000000u,
+                                                10000000000000000u,
+                                                100000000000000000u,
+                                                1000000000000000000u,
+                                                10000000000000000000u};
+    // log10 from the bit length (1233/4096 is just above log10(2)), then
+    // one correction.
+    const int guess = ((64 - std::countl_zero(value | 1)) * 1233) >> 12;
+    return guess + 1 - (value < kPowers[guess] ? 1 : 0);
+}
+
+// Writes the decimal digits of `value` so that the last one is just before
+// `end`, four digits a step.
+inline void write_decimal(char *end, std::uint64_t value) {
+    while (value >= 10000) {
+        const std::uint64_t rest = value % 10000;
+        value /= 10000;
+        end -= 4;
+        std::memcpy(end, &kDecimalPairs[2 * (rest / 100)], 2);
+        std::memcpy(end + 2, &kDecimalPairs[2 * (rest % 100)], 2);
+    }
+    while (value >= 100) {
+        end -= 2;
+        std::memcpy(end, &kDecimalPairs[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        std::memcpy(end - 2, &kDecimalPairs[2 * value], 2);
+    } else {
+        end[-1] = static_cast<char>('0' + value);
+    }
+}
+
+// Whether any of the 8 bytes of `word` is a quote, a backslash or below
+// 0x20: a byte that a JSON string must escape.
+inline bool needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+    // A byte below 0x20 (or a zero byte of the two above) borrows into its
+    // high bit where the byte's own high bit is clear.
+    const std::uint64_t low = (word - kOnes * 0x20) & ~word;
+    return ((low | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs) != 0;
+}
+
 }  // namespace
 
 // Each primitive checks its room once; one byte always stays free for the
 // line feed.
-void Line::put(std::string_view text) {
+TALVEX_LINE_INLINE void Line::put(std::string_view text) {
     if (text.size() + 1 > kCapacity - size_) {
         overflow_ = true;
         return;
     }
-    std::memcpy(buffer_ + size_, text.data(), text.size());
+    copy_bytes(buffer_ + size_, text.data(), text.size());
     size_ += text.size();
 }
 
-void Line::put(char c) {
+TALVEX_LINE_INLINE void Line::put(char c) {
     if (size_ + 2 > kCapacity) {
         overflow_ = true;
         return;
@@ -41,7 +155,13 @@ void Line::put_decimal(std::uint64_t value) {
         overflow_ = true;
         return;
     }
-    size_ = static_cast<std::size_t>(std::to_chars(buffer_ + size_, buffer_ + kCapacity - 1, value).ptr - buffer_);
+    if (value < 10) {  // most arguments: a channel, a BAR, a flag
+        buffer_[size_++] = static_cast<char>('0' + value);
+        return;
+    }
+    const int digits = decimal_digits(value);
+    write_decimal(buffer_ + size_ + digits, value);
+    size_ += static_cast<std::size_t>(digits);
 }
 
 void Line::put_hex(std::uint64_t value, int digits) {
@@ -49,29 +169,62 @@ void Line::put_hex(std::uint64_t value, int digits) {
         overflow_ = true;
         return;
     }
-    int n = 1;
-    while (n < 16 && (value >> (4 * n)) != 0) ++n;
+    // The value's own digits (one for zero), or `digits` of them.
+    int n = value == 0 ? 1 : (67 - std::countl_zero(value)) / 4;
     if (n < digits) n = digits > 16 ? 16 : digits;
     char *out = buffer_ + size_;
     out[0] = '0';
     out[1] = 'x';
-    for (int i = n - 1; i >= 0; --i) {
-        out[2 + i] = kHexDigits[value & 0xF];
-        value >>= 4;
+    char *at = out + 2 + n;
+    int left = n;
+    for (; left >= 2; left -= 2) {
+        at -= 2;
+        std::memcpy(at, &kHexPairs[2 * (value & 0xFF)], 2);
+        value >>= 8;
     }
+    if (left != 0) *--at = kHexDigits[value & 0xF];
     size_ += static_cast<std::size_t>(n) + 2;
 }
 
 void Line::put_json_string(std::string_view text) {
-    bool plain = true;
-    for (const char c : text) plain = plain && c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
-    if (plain && text.size() + 3 <= kCapacity - size_) {
-        char *out = buffer_ + size_;
-        out[0] = '"';
-        std::memcpy(out + 1, text.data(), text.size());
-        out[text.size() + 1] = '"';
-        size_ += text.size() + 2;
-        return;
+    // A plain string (a name, as the tracer's are) is checked and copied
+    // eight bytes a step, its last ones in one step too (overlapping the one
+    // before); one that needs an escape is written again below.
+    const std::size_t n = text.size();
+    if (n + 3 <= kCapacity - size_) {
+        char *out = buffer_ + size_ + 1;
+        const char *in = text.data();
+        bool plain = true;
+        if (n >= 8) {
+            std::uint64_t word = 0;
+            for (std::size_t i = 0; plain && i + 8 <= n; i += 8) {
+                std::memcpy(&word, in + i, 8);
+                plain = !needs_escape(word);
+                std::memcpy(out + i, &word, 8);
+            }
+            std::memcpy(&word, in + n - 8, 8);
+            plain = plain && !needs_escape(word);
+            std::memcpy(out + n - 8, &word, 8);
+        } else if (n >= 4) {
+            std::uint32_t head = 0, tail = 0;
+            std::memcpy(&head, in, 4);
+            std::memcpy(&tail, in + n - 4, 4);
+            plain = !needs_escape(head | std::uint64_t{tail} << 32);
+            std::memcpy(out, &head, 4);
+            std::memcpy(out + n - 4, &tail, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const char c = in[i];
+                plain = plain && c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+                out[i] = c;
+            }
+        }
+        if (plain) {
+            out[-1] = '"';
+            out[n] = '"';
+            size_ += n + 2;
+            return;
+        }
     }
     put('"');
     for (const char c : text) {
@@ -91,7 +244,7 @@ void Line::put_json_string(std::string_view text) {
 
 // The separator and the name of a field, with one room check: names are
 // plain words that need no escape.
-void Line::field(std::string_view name) {
+TALVEX_LINE_INLINE void Line::field(std::string_view name) {
     const bool separated = has_field_[depth_];
     has_field_[depth_] = true;
     const std::size_t need = name.size() + (text() ? 1 : 3) + (separated ? (text() ? 2 : 1) : 0);
@@ -105,12 +258,12 @@ void Line::field(std::string_view name) {
         if (text()) *out++ = ' ';
     }
     if (text()) {
-        std::memcpy(out, name.data(), name.size());
+        copy_bytes(out, name.data(), name.size());
         out += name.size();
         *out++ = '=';
     } else {
         *out++ = '"';
-        std::memcpy(out, name.data(), name.size());
+        copy_bytes(out, name.data(), name.size());
         out += name.size();
         *out++ = '"';
         *out++ = ':';
@@ -141,13 +294,12 @@ void Line::begin(std::uint64_t time_ns, std::uint64_t process, std::uint64_t thr
     if (text()) {
         std::uint64_t whole = 0, micros = 0;
         seconds_of(time_ns, whole, micros);
-        char fraction[6];
-        for (int i = 5; i >= 0; --i) {
-            fraction[i] = static_cast<char>('0' + micros % 10);
-            micros /= 10;
+        char fraction[7] = {'.'};
+        for (int i = 5; i > 0; i -= 2) {
+            std::memcpy(fraction + i, &kDecimalPairs[2 * (micros % 100)], 2);
+            micros /= 100;
         }
         put_decimal(whole);
-        put('.');
         put(std::string_view(fraction, sizeof fraction));
         put(' ');
         put_decimal(process);

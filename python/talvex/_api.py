@@ -90,6 +90,23 @@ FUNCTIONS = {
 }
 
 
+def unconverted(library, name):
+    """A second handle on the transfer function `name` of `library` (one of
+    FUNCTIONS, the restype as declared there) that converts no argument: each
+    call passes the board and the channel as c_uint32 objects, the word array
+    and the status word by address as c_void_p objects, and the word count as
+    a plain int of at most MAX_WORDS, which ctypes passes as a C int (the
+    bits and the place of a uint32_t on every platform the package runs on).
+    A call costs less than through the declared argtypes, which convert
+    every argument each time."""
+    restype, argtypes = FUNCTIONS[name]
+    if argtypes != [c_uint32, c_uint32, c_uint32, WORDS, STATUS]:
+        raise TypeError(f"{name} is not a transfer function")
+    function = library[name]
+    function.restype = restype
+    return function
+
+
 def declare(library, functions):
     """Gives each function of `library` named in `functions` its restype and argtypes."""
     for name, (restype, argtypes) in functions.items():

@@ -6,16 +6,18 @@ import operator
 import re
 import threading
 import weakref
-from ctypes import c_uint32
+from array import array
+from ctypes import c_uint32, c_void_p
 from typing import NamedTuple
 
 from . import _api
 from ._api import MAX_WORDS, STATUS_NO_RESOURCE, STATUS_SUCCESS, library
-from ._buffers import is_buffer, new_words, word_view, words_from
+from ._buffers import STATUS_TYPECODE, WORD_TYPECODE, is_buffer, new_words, word_view, words_from
 from ._errors import BoardNotFound, StatusWord, TalvexError, deprecated, deprecated_alias
 from ._events import WAIT_SLICE, notify_value
 
-_FULL_CHUNK = c_uint32 * MAX_WORDS
+_READ = "TALVEX_DMA_FROM_Buffer"
+_WRITE = "TALVEX_DMA_TO_Buffer"
 
 
 class AutocalResult(enum.IntEnum):
@@ -188,8 +190,28 @@ class Board:
     def __init__(self, number):
         self.number = _u32(number, "board number")
         self._lib = library()
+        self._read = _api.unconverted(self._lib, _READ)
+        self._write = _api.unconverted(self._lib, _WRITE)
         self._status = StatusWord()
+        # The transfers' status word, passed by its address: an array of the
+        # board's own that is never resized, so its memory stays where it is.
+        # It holds success between calls: the library writes it only when a
+        # transfer fails, and _failed() sets it back.
+        self._fast_status = array(STATUS_TYPECODE, [STATUS_SUCCESS])
         self._holdings = _Holdings(self._lib, self.number)
+        # What a transfer takes, made once: the lock's bound functions, and
+        # the arguments of the unconverted handles as ctypes objects (the
+        # words' address is set in the object for each call, under the lock).
+        self._acquire, self._release = self._holdings.lock.acquire, self._holdings.lock.release
+        self._one_transfer = (
+            self._holdings,
+            self._read,
+            c_uint32(self.number),
+            (c_uint32(_api.DMA_CHANNEL_0), c_uint32(_api.DMA_CHANNEL_1)),
+            c_void_p(),
+            self._fast_status,
+            c_void_p(self._fast_status.buffer_info()[0]),
+        )
         with _open_lock:
             if self.number in _open_boards:
                 raise ValueError(f"board {self.number} is already open in this process")
@@ -375,7 +397,6 @@ class Board:
         """Opens DMA channel 0 or 1; the DmaChannel closes it as a context manager."""
         return DmaChannel(self, channel)
 
-    @_board_call
     def read_words(self, n, channel=0, out=None):
         """Reads `n` 32-bit words from the board's input port over DMA
         channel `channel` (open), in transfers of at most 32768 words.
@@ -384,34 +405,77 @@ class Board:
         buffer of 32-bit unsigned words or bytes holding at least n words
         (array('I'), a numpy uint32 array, a bytearray), fills its first n
         words in place, with no copy, and returns it."""
-        n = operator.index(n)
-        if n < 0:
-            raise ValueError(f"word count must not be negative, not {n}")
-        channel = _channel(channel)
-        if out is None:
-            out = new_words(n)
-        view = word_view(out, "out", writable=True)
-        if view.nbytes < 4 * n:
-            raise ValueError(f"out holds {view.nbytes} bytes, {n} words need {4 * n}")
-        self._transfer("TALVEX_DMA_FROM_Buffer", channel, view, n)
-        return out
+        # A call of the board (none runs beside another one or beside the
+        # release), written out, with one transfer into an array('I') taken
+        # straight: this is the package's most frequent call.
+        self._acquire()
+        try:
+            if (
+                type(out) is array
+                and type(n) is int
+                and type(channel) is int
+                and 0 < n <= MAX_WORDS
+                and not channel >> 1
+                and n <= len(out)
+                and out.typecode == WORD_TYPECODE
+            ):
+                # Writable words, contiguous; the view keeps the array's
+                # memory where it is while the library writes into it.
+                view = memoryview(out)
+                holdings, read, number, channels, address, status, status_address = self._one_transfer
+                if not holdings.open:
+                    raise ValueError(f"board {self.number} is closed")
+                address.value = out.buffer_info()[0]
+                moved = read(number, channels[channel], n, address, status_address)
+                if status[0] != STATUS_SUCCESS:
+                    raise TalvexError(self._failed(), _READ)
+                if moved != n:
+                    raise TalvexError(STATUS_SUCCESS, _READ, f"moved {moved} of {n} words")
+                return out
+            n = operator.index(n)
+            if n < 0:
+                raise ValueError(f"word count must not be negative, not {n}")
+            channel = _channel(channel)
+            if out is None:
+                out = new_words(n)
+            view = word_view(out, "out", writable=True)
+            if view.nbytes < 4 * n:
+                raise ValueError(f"out holds {view.nbytes} bytes, {n} words need {4 * n}")
+            self._transfer(self._read, _READ, channel, out, view, n)
+            return out
+        finally:
+            self._release()
 
-    def _transfer(self, function, channel, view, n):
-        """Moves the first n words of `view` with `function`, in transfers of
-        at most MAX_WORDS words, each into or from its place in `view`."""
-        transfer = getattr(self._lib, function)
-        pointer = self._begin()
-        word = self._status.word
+    def _failed(self):
+        """The status that a failed transfer stored; the transfers' status
+        word is success again, as it is between calls."""
+        status = self._fast_status
+        failure, status[0] = status[0], STATUS_SUCCESS
+        return failure
+
+    def _transfer(self, function, name, channel, owner, view, n):
+        """Moves the first n words of `view` (a view of `owner`, which it
+        keeps in place) with `function`, the unconverted handle on the C
+        function `name`, in transfers of at most MAX_WORDS words, each into
+        or from its place in `view`."""
+        if not self._holdings.open:
+            raise ValueError(f"board {self.number} is closed")
+        if n == 0:
+            return
+        if type(owner) is array:
+            start = owner.buffer_info()[0]
+        else:
+            start = ctypes.addressof(ctypes.c_char.from_buffer(view))
+        _holdings, _read, number, channels, address, status, status_address = self._one_transfer
         done = 0
         while done < n:
-            count = min(MAX_WORDS, n - done)
-            chunk = (_FULL_CHUNK if count == MAX_WORDS else c_uint32 * count).from_buffer(view, 4 * done)
-            word.value = STATUS_SUCCESS
-            moved = transfer(self.number, channel, count, chunk, pointer)
-            if word.value != STATUS_SUCCESS:
-                raise TalvexError(word.value, function)
+            count = n - done if n - done < MAX_WORDS else MAX_WORDS
+            address.value = start + 4 * done
+            moved = function(number, channels[channel], count, address, status_address)
+            if status[0] != STATUS_SUCCESS:
+                raise TalvexError(self._failed(), name)
             if moved != count:
-                raise TalvexError(STATUS_SUCCESS, function, f"moved {moved} of {count} words")
+                raise TalvexError(STATUS_SUCCESS, name, f"moved {moved} of {count} words")
             done += count
 
     @_board_call
@@ -422,15 +486,18 @@ class Board:
         once) or an iterable of integers. Returns the number of words written."""
         channel = _channel(channel)
         if is_buffer(words):
+            owner = words
             view = word_view(words, "words", writable=False)
             if view.readonly:
-                view = memoryview(bytearray(view))
+                owner = bytearray(view)
+                view = memoryview(owner)
         else:
-            view = memoryview(words_from(words))
+            owner = words_from(words)
+            view = memoryview(owner)
         if view.nbytes % 4:
             raise ValueError(f"words holds {view.nbytes} bytes, not a whole number of 32-bit words")
         n = view.nbytes // 4
-        self._transfer("TALVEX_DMA_TO_Buffer", channel, view, n)
+        self._transfer(self._write, _WRITE, channel, owner, view, n)
         return n
 
     # The names of the first versions, kept for code that uses them: the same
@@ -462,6 +529,7 @@ class DmaChannel:
     def __init__(self, board, channel):
         self.board = board
         self.channel = _channel(channel)
+        self._read_words = board.read_words
         with board._holdings.lock:
             board._lib.TALVEX_Open_DMA_Channel(board.number, self.channel, board._begin())
             board._check("TALVEX_Open_DMA_Channel")
@@ -473,7 +541,7 @@ class DmaChannel:
 
     def read_words(self, n, out=None):
         """Board.read_words on this channel."""
-        return self.board.read_words(n, self.channel, out)
+        return self._read_words(n, self.channel, out)
 
     def write_words(self, words):
         """Board.write_words on this channel."""

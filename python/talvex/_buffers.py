@@ -5,6 +5,10 @@ from array import array
 WORD_TYPECODE = "I"
 if array(WORD_TYPECODE).itemsize != 4:
     raise ImportError("talvex: array('I') does not hold 32-bit words here")
+# A status word (int32_t) in an array of one: array('i').
+STATUS_TYPECODE = "i"
+if array(STATUS_TYPECODE).itemsize != 4:
+    raise ImportError("talvex: array('i') does not hold 32-bit status words here")
 
 _WORD_FORMATS = ("I", "L")
 _BYTE_FORMATS = ("B", "b", "c")

@@ -14,7 +14,7 @@ import talvex
 from talvex import _api, _events, sim
 
 INCLUDE = SOURCE_DIR / "include"
-BRIDGE = SOURCE_DIR / "bridge" / "public"
+BRIDGE = SOURCE_DIR / "include"
 
 C_TYPES = {
     "void": None,

@@ -100,6 +100,42 @@ def test_a_failure_in_a_later_transfer_stops_the_stream(channel, sim):
     assert sim.call_count("PlxPci_DmaTransferBlock") == 2
 
 
+@pytest.mark.parametrize("n", [16, 3 * talvex.MAX_WORDS], ids=["one transfer", "three transfers"])
+@pytest.mark.parametrize(
+    "make", [lambda n: array("I", [0]) * n, lambda n: bytearray(4 * n)], ids=["array", "bytearray"]
+)
+def test_after_a_failed_transfer_the_next_read_starts_from_success(channel, sim, n, make):
+    out = make(n)
+    sim.fail_call("PlxPci_DmaTransferBlock", 1, 0x2AB)
+    with pytest.raises(talvex.TalvexError) as caught:
+        channel.read_words(n, out=out)
+    assert caught.value.status == 0x2AB and caught.value.function == "TALVEX_DMA_FROM_Buffer"
+    channel.board.clear_input()
+    assert channel.read_words(n, out=out) is out
+    assert words_of(out) == list(range(n))
+
+
+@pytest.mark.parametrize("n", [16, 3 * talvex.MAX_WORDS], ids=["one transfer", "three transfers"])
+def test_the_callers_array_is_its_own_again_after_a_read(channel, n):
+    out = array("I", [0]) * n
+    channel.read_words(n, out=out)
+    out.append(7)  # no view of it is left behind: it can grow
+    with pytest.raises(talvex.TalvexError):
+        channel.board.read_words(n, channel=1, out=out)  # channel 1 is not open
+    out.extend([8, 9])
+    assert out[-3:] == array("I", [7, 8, 9])
+
+
+def test_a_read_on_a_closed_board_is_refused_before_any_transfer(boards, sim):
+    board = talvex.Board(1)
+    board.open_channel(0)
+    board.close()
+    for out in (array("I", [0]) * 16, bytearray(64)):
+        with pytest.raises(ValueError, match="board 1 is closed"):
+            board.read_words(16, out=out)
+    assert sim.call_count("PlxPci_DmaTransferBlock") == 0
+
+
 def test_a_closed_channel_is_refused_by_the_bridge(board, sim):
     with board.open_channel(1):
         pass

@@ -124,6 +124,89 @@ TEST(TraceLine, JsonForTools) {
                            "\"status_name\":\"success\",\"out\":{\"buffer\":{\"size\":131072}},\"duration_ns\":5}\n");
 }
 
+// One value in a line, as the field's text between the call's "(" and ")"
+// (text) or between "args":{ and } (JSON).
+std::string field_of(Format format, void (*put)(Line &)) {
+    Line line(format);
+    line.call(0, 1, 1, "op");
+    put(line);
+    line.status(0x200, "success");
+    line.finish(0);
+    const std::string text(line.view());
+    const std::string open = format == Format::text ? "op(" : "\"args\":{";
+    const std::size_t from = text.find(open) + open.size();
+    return text.substr(from, text.find(format == Format::text ? ") = " : "},\"status\"") - from);
+}
+
+TEST(TraceLine, NumbersInEveryWidth) {
+    struct NumberCase {
+        std::uint64_t value;
+        int digits;  // of the hexadecimal form, at least
+        const char *decimal, *hex;
+    };
+    const NumberCase cases[] = {
+        {0, 0, "0", "0x0"},
+        {9, 0, "9", "0x9"},
+        {10, 0, "10", "0xA"},
+        {99, 0, "99", "0x63"},
+        {100, 0, "100", "0x64"},
+        {9999, 0, "9999", "0x270F"},
+        {10000, 0, "10000", "0x2710"},
+        {123456789, 0, "123456789", "0x75BCD15"},
+        {1000000000000000000u, 0, "1000000000000000000", "0xDE0B6B3A7640000"},
+        {9999999999999999999u, 0, "9999999999999999999", "0x8AC7230489E7FFFF"},
+        {10000000000000000000u, 0, "10000000000000000000", "0x8AC7230489E80000"},
+        {18446744073709551615u, 0, "18446744073709551615", "0xFFFFFFFFFFFFFFFF"},
+        {0xF, 2, "15", "0x0F"},
+        {0x8000, 8, "32768", "0x00008000"},
+        {0x123, 3, "291", "0x123"},
+        {0x1234, 3, "4660", "0x1234"},
+        {1, 20, "1", "0x0000000000000001"},
+    };
+    for (const NumberCase &c : cases) {
+        SCOPED_TRACE(c.decimal);
+        static const NumberCase *current;
+        current = &c;
+        EXPECT_EQ(field_of(Format::text, [](Line &l) { l.decimal("n", current->value); }), std::string("n=") + c.decimal);
+        EXPECT_EQ(field_of(Format::json, [](Line &l) { l.decimal("n", current->value); }),
+                  std::string("\"n\":") + c.decimal);
+        EXPECT_EQ(field_of(Format::text, [](Line &l) { l.hex("n", current->value, current->digits); }),
+                  std::string("n=") + c.hex);
+        EXPECT_EQ(field_of(Format::json, [](Line &l) { l.hex("n", current->value, current->digits); }),
+                  std::string("\"n\":") + c.decimal);
+    }
+}
+
+TEST(TraceLine, JsonStringsOfEveryLengthEscapedWhereTheyMustBe) {
+    // Each length up to past two steps of eight, and each of the bytes that
+    // need an escape at each place.
+    struct Escape {
+        char byte;
+        const char *escaped;
+    };
+    const Escape escapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001F"}};
+    for (std::size_t length = 0; length <= 18; ++length) {
+        static std::string word;
+        word.assign(length, 'a');
+        for (std::size_t i = 0; i < length; ++i) word[i] = static_cast<char>('a' + i);
+        SCOPED_TRACE(word);
+        EXPECT_EQ(field_of(Format::json, [](Line &l) { l.word("w", word); }), "\"w\":\"" + word + "\"");
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const Escape &e : escapes) {
+                word.assign(length, 'a');
+                for (std::size_t i = 0; i < length; ++i) word[i] = static_cast<char>('a' + i);
+                std::string expected = "\"w\":\"" + word.substr(0, at) + e.escaped + word.substr(at + 1) + "\"";
+                word[at] = e.byte;
+                EXPECT_EQ(field_of(Format::json, [](Line &l) { l.word("w", word); }), expected) << "at " << at;
+                EXPECT_EQ(field_of(Format::text, [](Line &l) { l.word("w", word); }), "w=" + word);
+            }
+        }
+    }
+    // Bytes of UTF-8 characters and DEL are no escapes.
+    EXPECT_EQ(field_of(Format::json, [](Line &l) { l.word("w", "caf\xc3\xa9 \x7f and more"); }),
+              "\"w\":\"caf\xc3\xa9 \x7f and more\"");
+}
+
 TEST(TraceLine, TooLongIsCutButStillOneLine) {
     Line line(Format::text);
     line.call(0, 1, 1, "PlxPci_DeviceFind");

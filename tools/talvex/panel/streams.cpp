@@ -1,6 +1,7 @@
 #include "streams.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "errors.h"
 #include "wording.h"
@@ -68,13 +69,115 @@ Streams::Streams(const BridgeModule &bridge, BoardAccess &access, CallLog &log, 
 Streams::~Streams() = default;
 
 // ---- The check against the sample sequence ---------------------------------------------------
+//
+// A block is compared in chunks of 256 words (1 KiB), branch-free over whole
+// vectors within a chunk: each word's difference from its sample number is
+// gathered into one vector, and only a chunk that holds a difference is
+// looked at word by word. The block has just been copied in, so the check
+// runs at the rate of loads from the cache; with a clone for AVX2 where the
+// processor has it, as the simulator's fill does.
+
+namespace {
+
+constexpr std::size_t kChunk = 256;  // words
+
+// How many of the `chunks` whole chunks from `words` hold `first`, `first`
+// + 1, ... before the first chunk with a word off the sequence.
+#if defined(__GNUC__)
+
+using Lanes = std::uint32_t __attribute__((vector_size(32)));
+using Quads = std::uint64_t __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::uint32_t);
+static_assert(kChunk % (4 * kLanes) == 0);
+
+inline __attribute__((always_inline)) std::size_t chunks_in_sequence_loop(const std::uint32_t *words,
+                                                                           std::size_t chunks, std::uint32_t first) {
+    const Lanes step = {8, 8, 8, 8, 8, 8, 8, 8};
+    const Lanes step4 = step * 4;
+    // The sample numbers of the next four vectors' words.
+    Lanes v0 = Lanes{0, 1, 2, 3, 4, 5, 6, 7} + first;
+    Lanes v1 = v0 + step, v2 = v1 + step, v3 = v2 + step;
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        const std::uint32_t *w = words + chunk * kChunk;
+        Lanes off0 = {}, off1 = {};
+        for (std::size_t i = 0; i < kChunk; i += 4 * kLanes) {
+            Lanes w0, w1, w2, w3;
+            std::memcpy(&w0, w + i, sizeof w0);
+            std::memcpy(&w1, w + i + kLanes, sizeof w1);
+            std::memcpy(&w2, w + i + 2 * kLanes, sizeof w2);
+            std::memcpy(&w3, w + i + 3 * kLanes, sizeof w3);
+            off0 |= (w0 ^ v0) | (w1 ^ v1);
+            off1 |= (w2 ^ v2) | (w3 ^ v3);
+            v0 += step4;
+            v1 += step4;
+            v2 += step4;
+            v3 += step4;
+        }
+        const Quads off = reinterpret_cast<Quads>(off0 | off1);
+        if ((off[0] | off[1] | off[2] | off[3]) != 0) return chunk;
+    }
+    return chunks;
+}
+
+std::size_t chunks_in_sequence_portable(const std::uint32_t *words, std::size_t chunks, std::uint32_t first) {
+    return chunks_in_sequence_loop(words, chunks, first);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) std::size_t chunks_in_sequence_avx2(const std::uint32_t *words, std::size_t chunks,
+                                                                     std::uint32_t first) {
+    return chunks_in_sequence_loop(words, chunks, first);
+}
+
+bool have_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+#endif
+
+#else
+
+std::size_t chunks_in_sequence_portable(const std::uint32_t *words, std::size_t chunks, std::uint32_t first) {
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        std::uint32_t off = 0;
+        for (std::size_t i = chunk * kChunk; i < (chunk + 1) * kChunk; ++i) {
+            off |= words[i] ^ (first + static_cast<std::uint32_t>(i));
+        }
+        if (off != 0) return chunk;
+    }
+    return chunks;
+}
+
+#endif
+
+using ChunksCheck = std::size_t (*)(const std::uint32_t *, std::size_t, std::uint32_t);
+
+ChunksCheck chunks_check() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    if (have_avx2()) return chunks_in_sequence_avx2;
+#endif
+    return chunks_in_sequence_portable;
+}
+
+}  // namespace
 
 std::uint64_t sequence_mismatches(std::span<const std::uint32_t> block, std::uint32_t first,
                                   std::size_t &first_wrong) {
+    static const ChunksCheck chunks_in_sequence = chunks_check();
     std::uint64_t wrong = 0;
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        if (block[i] != static_cast<std::uint32_t>(first + i)) {
-            if (wrong++ == 0) first_wrong = i;
+    const std::uint32_t *words = block.data();
+    const std::size_t n = block.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Whole chunks in sequence are passed over; the first one that is
+        // not, or the words after the last whole chunk, word by word.
+        const std::size_t chunks = (n - i) / kChunk;
+        i += kChunk * chunks_in_sequence(words + i, chunks, first + static_cast<std::uint32_t>(i));
+        const std::size_t end = n - i >= kChunk ? i + kChunk : n;
+        for (; i < end; ++i) {
+            if (words[i] != first + static_cast<std::uint32_t>(i)) {
+                if (wrong++ == 0) first_wrong = i;
+            }
         }
     }
     return wrong;
