@@ -20,7 +20,10 @@ char library_search_separator();
 bool program_directory_first();
 
 // The program that `name` starts, looked for as the system does (PATH);
-// none when there is none.
+// none when there is none. As shells do, a file that is there but cannot be
+// run is that program (run_program then fails, not_found false): a name
+// with a slash that names anything, or in PATH a file without the right
+// to run it where no runnable one comes.
 std::optional<std::filesystem::path> find_program(const std::string &name);
 
 // How a program run ended.

@@ -90,6 +90,12 @@ bool executable_file(const fs::path &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// Something of that name is there, runnable or not.
+bool exists(const fs::path &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 const char *library_search_variable() { return "LD_LIBRARY_PATH"; }
@@ -98,19 +104,25 @@ bool program_directory_first() { return false; }
 
 std::optional<fs::path> find_program(const std::string &name) {
     if (name.empty()) return std::nullopt;
+    // As a shell does: a name with a slash is that file, and a file that is
+    // there but cannot be run (not executable, a directory) is still the
+    // program, which then fails to start (exit 126, not 127).
     if (name.find('/') != std::string::npos) {
-        if (!executable_file(name)) return std::nullopt;
+        if (!exists(name)) return std::nullopt;
         return fs::path(name);
     }
     const char *search = std::getenv("PATH");
     const std::string list = search != nullptr ? search : "/bin:/usr/bin";
     std::size_t start = 0;
+    std::optional<fs::path> not_runnable;  // the first file of that name that cannot be run
     for (;;) {
         const std::size_t end = list.find(':', start);
         const std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
         if (executable_file(candidate)) return candidate;
-        if (end == std::string::npos) return std::nullopt;
+        struct stat st {};
+        if (!not_runnable && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) not_runnable = candidate;
+        if (end == std::string::npos) return not_runnable;
         start = end + 1;
     }
 }

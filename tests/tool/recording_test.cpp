@@ -94,7 +94,7 @@ TEST(RecordFormats, ByOptionOrExtensionAndRefusedWhereNeitherTells) {
         {"", "x.txt", RecordFormat::bin, "name it .bin, .csv or .h5, or give --format bin|csv|hdf5"},
         {"", "x", RecordFormat::bin, "cannot tell the format of x from its extension"},
         {"", "-", RecordFormat::bin, "cannot tell the format of '-'"},
-        {"hdf5", "-", RecordFormat::hdf5, hdf5 ? "cannot go to standard output" : "built without HDF5"},
+        {"hdf5", "-", RecordFormat::hdf5, "cannot go to standard output"},
     };
     for (const Case &c : cases) {
         if (c.refusal == nullptr) {
@@ -157,13 +157,14 @@ TEST_F(RecordingTest, ThePlacesThatCaptureRefusesAreRefused) {
     EXPECT_THROW(Recording(dir_.string(), RecordFormat::bin, 2), UsageError);
     EXPECT_THROW(Recording(path("no/such/folder.bin"), RecordFormat::bin, 2), Failure);
     if (talvex_tool::hdf5_built()) {
-        EXPECT_THROW(Recording("/dev/null", RecordFormat::hdf5, 2), UsageError);  // not a regular file
+        if (fs::exists("/dev/null")) EXPECT_THROW(Recording("/dev/null", RecordFormat::hdf5, 2), UsageError);
         EXPECT_THROW(Recording(path("no/such/folder.h5"), RecordFormat::hdf5, 2), Failure);
     }
     EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
 TEST_F(RecordingTest, AWriteThatFailsIsAFailureAndTheBlocksBeforeItStay) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     Recording full("/dev/full", RecordFormat::bin, 2);
     EXPECT_THROW(full.append(sequence(0, 2)), Failure);
     EXPECT_EQ(full.words(), 0u);

@@ -106,6 +106,12 @@ def test_the_page_describes_every_subcommand_with_its_options(page, subcommand):
         assert re.search(rf"(?<![\w-]){re.escape(option)}(?![\w-])", section.group(1)), (subcommand, option)
 
 
+@pytest.mark.parametrize("subcommand", subcommands())
+def test_each_help_has_one_exit_status_paragraph(subcommand):
+    text = helps(subcommand)
+    assert len(re.findall(r"Exit (codes|status):", text)) == 1, text
+
+
 def complete(prefix, cwd, line):
     """What the completion offers for the line (completing its last word)."""
     script = prefix / "share/bash-completion/completions/talvex"
@@ -124,7 +130,7 @@ def complete(prefix, cwd, line):
 
 
 def test_completion_offers_the_subcommands_and_the_tools_own_options(prefix, tmp_path):
-    assert complete(prefix, tmp_path, "talvex ") == sorted(subcommands() + ["-h", "--help", "--version"])
+    assert complete(prefix, tmp_path, "talvex ") == sorted(subcommands() + ["-h", "--help", "-V", "--version"])
     for subcommand in subcommands():
         assert complete(prefix, tmp_path, f"talvex {subcommand} -") == sorted(options(subcommand)), subcommand
 
@@ -137,7 +143,7 @@ def test_completion_offers_the_subcommands_and_the_tools_own_options(prefix, tmp
         ("talvex capture --f", ["--format"]),
         ("talvex capture --format ", ["bin", "csv"]),
         ("talvex send -f c", ["csv"]),
-        ("talvex clear ", ["--board", "--help", "-b", "-h", "input", "output"]),
+        ("talvex clear ", ["--board", "--help", "--json", "-b", "-h", "input", "output"]),
         ("talvex clear o", ["output"]),
         ("talvex send --in wo", ["words.bin", "words.csv"]),
         ("talvex capture -n 10 --out ", ["other.txt", "words.bin", "words.csv"]),
@@ -146,9 +152,20 @@ def test_completion_offers_the_subcommands_and_the_tools_own_options(prefix, tmp
         ("talvex panel --p", ["--port"]),
         ("talvex panel --port ", []),
         ("talvex frobnicate ", []),
+        ("talvex rec", ["record"]),
+        ("talvex record --format ", ["bin", "csv", "hdf5"]),
+        ("talvex record --out wo", ["words.bin", "words.csv"]),
+        ("talvex h", ["help"]),
+        ("talvex trace -- /bin/sh other", ["other.txt"]),  # the program's arguments: files
     ],
 )
 def test_completion_offers_what_each_place_takes(prefix, tmp_path, line, offered):
     for name in ("words.bin", "words.csv", "other.txt"):
         (tmp_path / name).write_text("")
     assert complete(prefix, tmp_path, line) == sorted(offered)
+
+
+def test_completion_offers_commands_after_trace_dashes(prefix, tmp_path):
+    offered = complete(prefix, tmp_path, "talvex trace --json -- ")
+    assert "sh" in offered and "--summary" not in offered and "-o" not in offered
+    assert "sh" in complete(prefix, tmp_path, "talvex trace -- s")

@@ -561,6 +561,32 @@ TEST_F(Tool, AFailureWithAKnownCauseSaysWhatToDo) {
     EXPECT_EQ(err.rfind("talvex: board 1 not found: no boards found\ntalvex: hint: ", 0), 0u) << err;
 }
 
+// ---- record -------------------------------------------------------------------
+
+TEST_F(Tool, ARecordingThatTheBoardFailsMidwayKeepsItsWholeBlocksAndSaysSo) {
+    PlxSim_FailCall("PlxPci_DmaTransferBlock", 3, kInjected);
+    const auto [code, err] = tool_stderr({"record", "-O", path("run.bin"), "--block", "1000", "-d", "60s"});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err.rfind("talvex: input transfer at word 2000 failed: bridge API status 0x2AB; the recording stopped "
+                        "after 2000 words (2 blocks) from board 1, DMA channel 0, in ",
+                        0),
+              0u)
+        << err;
+    EXPECT_NE(err.find("; kept 2000 words (2 blocks) in " + path("run.bin") + " (bin)\n"), std::string::npos) << err;
+    const std::vector<std::uint32_t> words = little_endian_words(content(path("run.bin")));
+    ASSERT_EQ(words.size(), 2000u);
+    for (std::uint32_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], i);
+    EXPECT_EQ(files(), std::vector<std::string>{"run.bin"});
+
+    // Before its first block the recording has begun nothing: an old file stays as it was.
+    put(path("old.bin"), "old content");
+    PlxSim_ClearFaults();
+    PlxSim_FailCall("PlxPci_DeviceOpen", 1, kInjected);
+    EXPECT_EQ(tool_stderr({"record", "-O", path("old.bin"), "-n", "10"}).first, 1);
+    EXPECT_EQ(content(path("old.bin")), "old content");
+    EXPECT_EQ(files().size(), 2u);
+}
+
 // ---- monitor ------------------------------------------------------------------
 
 // The board's interrupt state as the bridge and InterruptControl hold it.
@@ -660,6 +686,7 @@ TEST_F(Monitor, JsonLinesCarryTheTimeTheBoardTheSourceAndItsCount) {
     EXPECT_EQ(interrupt_state(), (InterruptState{kGeneral, 0}));
 }
 
+#if defined(TALVEX_TEST_RAISED_SIGNALS)
 TEST_F(Monitor, CtrlCCancelsAndLeavesTheBoardAsItFoundIt) {
     arm_board();
     const InterruptState before = interrupt_state();
@@ -680,6 +707,7 @@ TEST_F(Monitor, CtrlCCancelsAndLeavesTheBoardAsItFoundIt) {
     EXPECT_EQ(interrupt_state(), before);
     EXPECT_EQ(TalvexEvents_Open(), 0u);  // every event closed
 }
+#endif
 
 TEST_F(Monitor, ATimeoutEndsItAndABadSourceIsRefused) {
     EXPECT_EQ(tool({"monitor", "local", "--timeout", "20ms"}), 0);

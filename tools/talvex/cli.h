@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "subcommand.h"
@@ -25,6 +26,11 @@ std::unique_ptr<Tool> define_tool();
 // of numbers and exit codes.
 extern const char *const kNumbersNote;
 extern const char *const kExitCodesNote;
+// A subcommand's exit codes, where it has no paragraph of its own.
+extern const char *const kSubcommandExitCodes;
+// The subcommand that a word most likely meant, and the line that says so:
+// "'reed' is not a subcommand; did you mean 'read'? The subcommands are ...".
+std::string not_a_subcommand(const Tool &tool, const std::string &typed);
 
 // The whole tool: parses the command line, runs the subcommand, prints any
 // failure on stderr, and returns the exit code (0, 1, 2 or 3; see

@@ -161,6 +161,7 @@ std::string manual_page(const Tool &tool) {
         page += ".SS \"" + command.get_name() + "\"\n" + synopsis(command, items) + "\n.PP\n" +
                 roff(command.get_description()) + ".\n";
         if (const char *notes = subcommand->notes()) page += ".PP\n" + roff(notes) + "\n";
+        if (const char *exit_status = subcommand->exit_status()) page += ".PP\n" + roff(exit_status) + "\n";
         for (const Item &item : items) {
             page += ".TP\n";
             if (item.names.empty()) {
@@ -179,7 +180,10 @@ std::string manual_page(const Tool &tool) {
     page += ".SH FILES OF WORDS\n" + roff(kFiles) + "\n";
     page += ".SH EXIT STATUS\n" + roff(kExitCodesNote) + "\n.PP\n" +
             roff("capture and send stopped by SIGINT, SIGTERM or SIGHUP exit with 130, 143 or 129, after one line that says "
-                 "how far they got and what was kept.") +
+                 "how far they got and what was kept. record exits 0 when a limit (--duration, --words, --max-size) "
+                 "stopped it and 130, 143 or 129 when a signal did, its file complete in both; monitor exits 0 at "
+                 "--count or --timeout and 130, 143 or 129 on a signal, once the board is as it was. trace has exit "
+                 "codes of its own (its section).") +
             "\n";
     page += ".SH ENVIRONMENT\n";
     for (const Variable &variable : kEnvironment) {
@@ -190,6 +194,10 @@ std::string manual_page(const Tool &tool) {
                  "talvex scan --json\n"
                  "talvex read 0x0\n"
                  "talvex capture --words 100000 --out words.bin\n"
+                 "talvex record --out run.h5 --duration 10s\n"
+                 "talvex monitor dma0 field0=1 --count 5\n"
+                 "talvex regs --json\n"
+                 "talvex help record\n"
                  "talvex capture -n 16 -O - -f csv | head\n"
                  "PLXSIM_DEVICES=10B5:2306@01.04 talvex send --in words.csv --channel 1\n"
                  "talvex panel --port 8080") +
@@ -262,6 +270,20 @@ std::string bash_completion(const Tool &tool) {
         }
         names.pop_back();
         script += "    " + command.get_name() + ")\n";
+        if (command.get_name() == "trace") {
+            // After --, the program to run and then its arguments.
+            script +=
+                "        local j\n"
+                "        for ((j = i + 1; j < COMP_CWORD; j++)); do\n"
+                "            [[ ${COMP_WORDS[j]} == -- ]] || continue\n"
+                "            if ((j + 1 == COMP_CWORD)); then\n"
+                "                mapfile -t COMPREPLY < <(compgen -c -- \"$cur\" | sort -u)\n"
+                "            else\n"
+                "                compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
+                "            fi\n"
+                "            return\n"
+                "        done\n";
+        }
         if (!values.empty()) script += "        case $prev in\n" + values + "        esac\n";
         script += "        words=\"" + arguments + names + "\" ;;\n";
     }

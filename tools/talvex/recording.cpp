@@ -44,7 +44,7 @@ public:
         } catch (const Failure &) {
             const int error = errno;
             if (sink_.replaces() && !sink_.cut_to(written_)) {
-                throw Failure("cannot write " + sink_.place().path().string() + ": " + std::strerror(error) +
+                throw Failure("cannot write " + sink_.place().written_name() + ": " + std::strerror(error) +
                               "; nor cut the file back to its last whole block: " + std::strerror(errno));
             }
             throw;
@@ -82,12 +82,12 @@ RecordFormat resolve_record_format(const std::string &option, const std::string 
         throw UsageError("cannot tell the format of " + file +
                          " from its extension: name it .bin, .csv or .h5, or give --format bin|csv|hdf5");
     }
+    if (format == RecordFormat::hdf5 && file == kStandardStream) {
+        throw UsageError("an HDF5 file cannot go to standard output: name a file");
+    }
     if (format == RecordFormat::hdf5 && !hdf5_built()) {
         throw UsageError("this talvex was built without HDF5 (libhdf5), so it cannot write " + file +
                          " as hdf5: record as bin or csv, or use a talvex built with libhdf5-dev installed");
-    }
-    if (format == RecordFormat::hdf5 && file == kStandardStream) {
-        throw UsageError("an HDF5 file cannot go to standard output: name a file");
     }
     return format;
 }

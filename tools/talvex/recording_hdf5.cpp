@@ -151,7 +151,7 @@ public:
             update("blocks", after.blocks - 1);
             H5Fflush(file_.get(), H5F_SCOPE_LOCAL);
             H5Eclear2(H5E_DEFAULT);
-            throw Failure("cannot write " + place_.path().string() + ": " + reason);
+            throw Failure("cannot write " + place_.written_name() + ": " + reason);
         }
         return block.size() * 4;
     }
@@ -161,7 +161,7 @@ public:
         const bool described = update("words", counts.words) && update("blocks", counts.blocks) &&
                                update("overruns", counts.overruns) && set_string("stopped_by", stopped_by);
         const bool closed = words_.reset() && file_.reset();
-        if (!described || !closed) throw Failure("cannot complete " + place_.path().string() + ": " + hdf5_reason(errno));
+        if (!described || !closed) throw Failure("cannot complete " + place_.written_name() + ": " + hdf5_reason(errno));
         place_.commit();
     }
 
@@ -169,7 +169,7 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string &what) {
-        throw Failure(what + " " + place_.path().string() + ": " + hdf5_reason(errno));
+        throw Failure(what + " " + place_.written_name() + ": " + hdf5_reason(errno));
     }
 
     void flush() {

@@ -30,6 +30,10 @@ public:
     // Text of its own for the help's footer and the manual page, if any.
     virtual const char *notes() const { return nullptr; }
 
+    // Its exit status, where it has codes beyond the tool's own (0, 1, 2,
+    // 3): one paragraph, in place of the tool's in its help.
+    virtual const char *exit_status() const { return nullptr; }
+
     // Whether it works on the boards: the tool then loads the bridge API
     // library and the access library before run(), and stops with one line
     // (exit 3) when either is missing.

@@ -496,13 +496,13 @@ void encode_words(std::span<const std::uint32_t> words, Format format, std::stri
 void FileSink::write(std::string_view bytes) {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        throw Failure("cannot write " + place_.path().string() + ": " + why(errno != 0 ? errno : EIO));
+        throw Failure("cannot write " + place_.written_name() + ": " + why(errno != 0 ? errno : EIO));
     }
 }
 
 void FileSink::commit() {
     errno = 0;
-    const std::string written = place_.path().string();
+    const std::string written = place_.written_name();
     if (!replaces()) {
         if (std::fflush(file_) != 0) throw Failure("cannot write " + written + ": " + why(errno != 0 ? errno : EIO));
         if (owned_) {

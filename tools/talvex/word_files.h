@@ -162,6 +162,9 @@ public:
     // Where the file is written: the temporary file for Kind::replaced
     // (once made), the target itself otherwise.
     const std::filesystem::path &path() const { return temporary_.empty() ? target_ : temporary_; }
+    // What a message names as written: the temporary file once made, the
+    // target's name otherwise ("standard output" for it).
+    std::string written_name() const { return temporary_.empty() ? name_ : temporary_.string(); }
     // The folder whose free space the file takes.
     std::filesystem::path folder() const;
     bool existed() const { return existed_; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boards.h"
+#include "bridge_library.h"
 #include "errors.h"
 #include "json.h"
 #include "numbers.h"
@@ -88,7 +89,7 @@ public:
                         "fields as they are), field0=V, field1=V, field2=V (set that InterruptControl field to "
                         "source value V, 1 to 7, and watch the local interrupt)")
             ->required()
-            ->type_name("SOURCE...");
+            ->type_name("SOURCE");
         command.add_option("-n,--count", count_, "End after this many notifications, 1 to 2^64-1")
             ->type_name("N")
             ->check(number(1, UINT64_MAX));
@@ -107,14 +108,22 @@ public:
                "(Ctrl-C), SIGTERM or SIGHUP) the notifications are cancelled, the DMA interrupts that it enabled "
                "disabled and the InterruptControl fields that it set given back the values they had. The bridge's "
                "general interrupt enable, which every enable of the library switches on, stays on. A source that "
-               "fires again before its line is printed gives one notification. Exit status: 0 at --count or "
-               "--timeout; 130, 143 or 129 for SIGINT, SIGTERM or SIGHUP, once the board is as it was; 1 when a "
-               "step failed; 2 for bad usage.";
+               "fires again before its line is printed gives one notification.";
     }
+
+    const char *exit_status() const override {
+        return "Exit status: 0 at --count or --timeout; 130, 143 or 129 for SIGINT, SIGTERM or SIGHUP, once the "
+               "board is as it was; 1 when a step failed; 2 for bad usage; 3 when no bridge API library could be "
+               "loaded.";
+    }
+
+    // It loads the libraries itself, once its sources are checked.
+    bool needs_boards() const override { return false; }
 
     int run() override {
         platform::InterruptWatch watch;
         const Sources sources = parse_sources(names_);
+        require_libraries();  // after the usage is known good
         talvex::Board board = open_found_board(board_);
         std::string failure;
         const int code = monitor(board, sources, failure);

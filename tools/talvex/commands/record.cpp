@@ -52,11 +52,12 @@ std::string plural(std::uint64_t n, const char *noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-// "0:01:02"
+// "0:01:02.5"
 std::string clock_text(double seconds) {
     const auto whole = static_cast<unsigned long long>(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+    const double within_minute = seconds - static_cast<double>(whole - whole % 60);
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu:%02llu:%04.1f", whole / 3600, whole / 60 % 60, within_minute);
     return text;
 }
 
@@ -105,9 +106,7 @@ public:
     const char *notes() const override {
         return "The recording runs until SIGINT (Ctrl-C), SIGTERM or SIGHUP, or until --duration, --words or "
                "--max-size is reached, whichever comes first; it is stopped between two blocks, and the file is "
-               "completed and closed with every whole block recorded. Exit status: 0 when a limit was reached; "
-               "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped it; 1 when the board or the disk failed "
-               "midway, after a line that says so and what the file kept; 2 for bad usage. A regular file is "
+               "completed and closed with every whole block recorded. A regular file is "
                "written under a temporary name beside it and takes its place when the recording stops; a failure "
                "or a signal before the first transfer leaves an earlier file as it was. A symbolic link is followed; a device, "
                "FIFO or terminal is written in place (bin and csv). HDF5: one dataset 'words', chunked by the "
@@ -117,12 +116,23 @@ public:
                "terminal a progress line shows the words, the rate, the time and the free space.";
     }
 
+    const char *exit_status() const override {
+        return "Exit status: 0 when a limit was reached; 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped "
+               "it, the file complete; 1 when the board or the disk failed midway, after a line that says so and "
+               "what the file kept (or when it failed before the first block); 2 for bad usage; 3 when no bridge "
+               "API library could be loaded.";
+    }
+
+    // It loads the libraries itself, once its usage is checked.
+    bool needs_boards() const override { return false; }
+
     int run() override {
         platform::InterruptWatch watch;
         if (file_ != kStandardStream && platform::file_kind(file_) == platform::FileKind::directory) {
             throw UsageError(file_ + " is a directory");
         }
         const RecordFormat format = resolve_record_format(format_, file_);
+        require_libraries();  // after the usage is known good: a refused format needs no bridge
         // First, so that a bad place touches no board.
         Recording recording(file_, format, block_words_);
         std::optional<talvex::Board> board;

@@ -212,10 +212,14 @@ public:
 
     const char *notes() const override {
         return "The trace is written once the program and every process it started have ended; an interrupt "
-               "stops the wait for those that go on after the program. Exit status: the program's own (128 + N "
-               "when signal N ended it); 125 when the trace could not be made or written (its standard stream "
-               "closed too); 126 when the program could not be started, 127 when there is no such program; 2 for "
-               "bad usage; 3 when TALVEX_TRACE_BRIDGE names no bridge library and none can be loaded.";
+               "stops the wait for those that go on after the program.";
+    }
+
+    const char *exit_status() const override {
+        return "Exit status: the program's own (128 + N when signal N ended it); 125 when the trace could not be "
+               "made or written (its standard stream closed too); 126 when the program could not be started (it "
+               "is there but cannot be run: not executable, a directory), 127 when there is no such program; 2 "
+               "for bad usage; 3 when TALVEX_TRACE_BRIDGE names no bridge library and none can be loaded.";
     }
 
     // The program needs the boards, not the tool: only the bridge library
