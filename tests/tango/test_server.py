@@ -328,11 +328,18 @@ def test_the_cpp_client_example(sim, server, board):
     example = subprocess.run([os.environ["TALVEX_TANGO_CLIENT"], server.url("lab/talvex/1")], capture_output=True,
                              text=True, timeout=120)
     assert example.returncode == 0, example.stderr
-    assert re.fullmatch(
+    printed = re.fullmatch(
         r"\S+: board 1 \(bus 1, slot 4, SSID 2306, \S+\): open, initialized\n"
         r"InterruptControl: 0x001\n"
-        r"100 blocks streamed, \d+ data-ready events \(the last for block 100\), last block of 1024 words\n",
-        example.stdout), example.stdout
+        r"100 blocks streamed, (\d+) data-ready events \(the last for block (\d+)\), last block of 1024 words\n",
+        example.stdout)
+    assert printed, example.stdout
+    # The example subscribes and streams at once: the events of the stream's
+    # start may be pushed before its subscriptions are live, and be lost
+    # (then it learns of the end by reading the state). The events that it
+    # has are those of the blocks up to the last, in order, none skipped.
+    received, last = int(printed[1]), int(printed[2])
+    assert received <= last <= 100 and (received == 0) == (last == 0), example.stdout
     assert sim.read_register(BOARD_1, INTERRUPT_CONTROL) == 0
 
 
