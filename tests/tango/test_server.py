@@ -336,8 +336,9 @@ def test_the_cpp_client_example(sim, server, board):
     assert printed, example.stdout
     # The example subscribes and streams at once: the events of the stream's
     # start may be pushed before its subscriptions are live, and be lost
-    # (then it learns of the end by reading the state). The events that it
-    # has are those of the blocks up to the last, in order, none skipped.
+    # (then it learns of the end by reading the state). It has at most one
+    # event for each block up to the last that it saw, and none after the
+    # stream's 100th.
     received, last = int(printed[1]), int(printed[2])
     assert received <= last <= 100 and (received == 0) == (last == 0), example.stdout
     assert sim.read_register(BOARD_1, INTERRUPT_CONTROL) == 0
