@@ -235,6 +235,23 @@ def test_events_in_order_and_none_lost_over_10000_blocks(board, events):
     board.DisableInterrupt("dma0")
 
 
+def test_streams_one_after_another_each_end_with_their_events(board, events):
+    """Short streams, each started once the last one's end has come: every
+    stream's blocks and its end reach the client, in order, none lost."""
+    events.subscribe(board, "LastBlock", tango.EventType.DATA_READY_EVENT, "block", counter_of)
+    events.subscribe(board, "State", tango.EventType.CHANGE_EVENT, "state", state_of)
+    events.settle()
+    board.write_attribute("BlockSize", 16)
+    lengths = [1 + n % 3 for n in range(40)]
+    for blocks in lengths:
+        stream_blocks(board, events, blocks)
+    expected = []
+    for blocks in lengths:
+        expected += [("state", RUNNING)] + [("block", n) for n in range(1, blocks + 1)] + [("state", ON)]
+    assert events.items == expected
+    assert events.errors == []
+
+
 # Requests that must be refused, each with a clear exception, as
 # (what is sent, the exception's reason, words of its description).
 def raw(command, kind, value):
