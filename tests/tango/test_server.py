@@ -228,9 +228,12 @@ def test_events_in_order_and_none_lost_over_10000_blocks(board, events):
     assert events.of("state") == [RUNNING, ON]
     kinds = [kind for kind, _ in events.items if kind != "count"]
     assert kinds == ["state"] + ["block"] * blocks + ["state"]  # the end comes after the last block
+    # The interrupts' notifications come on their own thread, and may still
+    # come after the stream's end: wait for the count event of the last one.
+    events.wait_for(lambda r: r.of("count") and r.of("count")[-1][1] == tuple(board.InterruptCount)[1] >= 1,
+                    what="the last count")
     counts = [c[1] for c in events.of("count")]
-    assert counts and counts == sorted(counts) and 1 <= counts[-1] <= blocks
-    events.wait_for(lambda r: r.of("count")[-1][1] == tuple(board.InterruptCount)[1], what="the last count")
+    assert counts == sorted(counts) and 1 <= counts[-1] <= blocks
     assert events.errors == []
     board.DisableInterrupt("dma0")
 
