@@ -50,7 +50,10 @@ def start_server(path):
 
 
 def stream_and_wait(proxy, channel_blocks):
-    """Streams and waits for the end through the state's change events."""
+    """Streams and waits for the end through the state's change events, or,
+    when a second passes without one, by reading the state: Tango can drop
+    the events pushed in the moment after a subscription, and the device is
+    RUNNING from StartStream's return until the stream ends."""
     ended = threading.Event()
     seen = []
 
@@ -61,10 +64,14 @@ def stream_and_wait(proxy, channel_blocks):
                 ended.set()
 
     subscription = proxy.subscribe_event("State", tango.EventType.CHANGE_EVENT, on_state)
-    proxy.StartStream(channel_blocks)
-    if not ended.wait(600):
-        raise SystemExit("a stream did not end within 10 minutes")
-    proxy.unsubscribe_event(subscription)
+    try:
+        proxy.StartStream(channel_blocks)
+        deadline = time.monotonic() + 600
+        while not ended.wait(1.0) and proxy.state() == tango.DevState.RUNNING:
+            if time.monotonic() > deadline:
+                raise SystemExit("a stream did not end within 10 minutes")
+    finally:
+        proxy.unsubscribe_event(subscription)
 
 
 def reads_in_turn(proxy, rounds):

@@ -249,6 +249,45 @@ Tango::ConstDevString TalvexBoard::dev_status() {
     return status_returned_.c_str();
 }
 
+// ---- Attribute configuration -------------------------------------------------------
+
+namespace {
+
+void require_database() {
+    if (Tango::Util::_UseDb) return;
+    Tango::Except::throw_exception(
+        "TALVEX_NoDatabase",
+        "attribute configuration is kept in the Tango database, and this server runs without one (-nodb): "
+        "register the server in the database to change it",
+        kOrigin);
+}
+
+}  // namespace
+
+void TalvexBoard::set_attribute_config(const Tango::AttributeConfigList &config) {
+    require_writer("set_attribute_config");
+    require_database();
+    TANGO_BASE_CLASS::set_attribute_config(config);
+}
+
+void TalvexBoard::set_attribute_config_3(const Tango::AttributeConfigList_3 &config) {
+    require_writer("set_attribute_config");
+    require_database();
+    TANGO_BASE_CLASS::set_attribute_config_3(config);
+}
+
+void TalvexBoard::set_attribute_config_4(const Tango::AttributeConfigList_3 &config, const Tango::ClntIdent &client) {
+    require_writer("set_attribute_config");
+    require_database();
+    TANGO_BASE_CLASS::set_attribute_config_4(config, client);
+}
+
+void TalvexBoard::set_attribute_config_5(const Tango::AttributeConfigList_5 &config, const Tango::ClntIdent &client) {
+    require_writer("set_attribute_config");
+    require_database();
+    TANGO_BASE_CLASS::set_attribute_config_5(config, client);
+}
+
 void TalvexBoard::set_state(Tango::DevState state, const std::string &status, std::optional<Tango::DevLong> word) {
     PendingEvent event{PendingEvent::Kind::state};
     {

@@ -46,6 +46,17 @@ public:
     Tango::DevState dev_state() override;
     Tango::ConstDevString dev_status() override;
 
+    // A client's new attribute configuration (label, unit, ranges, event
+    // thresholds), of any of the interface's versions: a change, refused
+    // to the hosts that WriteHosts leaves out; and kept in the Tango
+    // database, so that a server without one (-nodb) refuses it with
+    // TALVEX_NoDatabase (libtango 9.3 would write it to the database it
+    // does not have, and crash the server).
+    void set_attribute_config(const Tango::AttributeConfigList &config) override;
+    void set_attribute_config_3(const Tango::AttributeConfigList_3 &config) override;
+    void set_attribute_config_4(const Tango::AttributeConfigList_3 &config, const Tango::ClntIdent &client) override;
+    void set_attribute_config_5(const Tango::AttributeConfigList_5 &config, const Tango::ClntIdent &client) override;
+
     // ---- Attributes (device_class.cpp binds them by name) ----
     void read_register(Tango::Attribute &attr, const talvex::regs::Register &entry);
     void write_register(Tango::WAttribute &attr, const talvex::regs::Register &entry);

@@ -15,7 +15,7 @@
 
 namespace {
 
-// Counts the data-ready events, and notices the state's return to ON.
+// Counts the data-ready events, and notices the state's return from RUNNING.
 class Watch : public Tango::CallBack {
 public:
     void push_event(Tango::EventData *event) override {
@@ -24,7 +24,7 @@ public:
         *event->attr_value >> state;
         std::lock_guard lock(mutex_);
         if (state == Tango::RUNNING) running_ = true;
-        if (state == Tango::ON && running_) ended_ = true;
+        if (state != Tango::RUNNING && running_) ended_ = true;
         changed_.notify_all();
     }
     void push_event(Tango::DataReadyEventData *event) override {
@@ -33,9 +33,20 @@ public:
         ++events_;
         last_ = event->ctr;
     }
-    bool wait_end(std::chrono::seconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return ended_; });
+    // Waits for the stream's end: the state's event, or, since Tango can
+    // drop the events that a server pushes in the moment after a
+    // subscription, the state read after a second without one (the device
+    // is RUNNING from StartStream's return until the stream ends).
+    bool wait_end(Tango::DeviceProxy &board, std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::unique_lock lock(mutex_);
+                if (changed_.wait_for(lock, std::chrono::seconds(1), [&] { return ended_; })) return true;
+            }
+            if (board.state() != Tango::RUNNING) return true;
+        }
+        return false;
     }
     long events() {
         std::lock_guard lock(mutex_);
@@ -53,6 +64,29 @@ private:
     bool ended_ = false;
     long events_ = 0;
     long last_ = 0;
+};
+
+// Ends the subscriptions when it goes: declared after the callback object,
+// it goes first, so that no event reaches a callback that is gone.
+class Subscriptions {
+public:
+    explicit Subscriptions(Tango::DeviceProxy &board) : board_(board) {}
+    ~Subscriptions() {
+        for (int id : ids_) {
+            try {
+                board_.unsubscribe_event(id);
+            } catch (const Tango::DevFailed &) {
+                // The server is gone: so is the subscription.
+            }
+        }
+    }
+    Subscriptions(const Subscriptions &) = delete;
+    Subscriptions &operator=(const Subscriptions &) = delete;
+    void add(int id) { ids_.push_back(id); }
+
+private:
+    Tango::DeviceProxy &board_;
+    std::vector<int> ids_;
 };
 
 }  // namespace
@@ -83,15 +117,16 @@ int main(int argc, char *argv[]) {
 
         // A stream of 100 blocks of 1024 words, watched through its events.
         Watch watch;
-        const int state_events = board.subscribe_event("State", Tango::CHANGE_EVENT, &watch);
-        const int block_events = board.subscribe_event("LastBlock", Tango::DATA_READY_EVENT, &watch);
+        Subscriptions subscriptions(board);
+        subscriptions.add(board.subscribe_event("State", Tango::CHANGE_EVENT, &watch));
+        subscriptions.add(board.subscribe_event("LastBlock", Tango::DATA_READY_EVENT, &watch));
         Tango::DeviceAttribute size("BlockSize", static_cast<Tango::DevULong>(1024));
         board.write_attribute(size);
         std::vector<Tango::DevULong> stream{0, 100};
         Tango::DeviceData blocks;
         blocks << stream;
         board.command_inout("StartStream", blocks);
-        if (!watch.wait_end(std::chrono::seconds(60))) {
+        if (!watch.wait_end(board, std::chrono::seconds(60))) {
             std::fprintf(stderr, "the stream did not end within 60 s\n");
             return 1;
         }
@@ -101,8 +136,6 @@ int main(int argc, char *argv[]) {
         board.read_attribute("LastBlock") >> last;
         std::printf("%llu blocks streamed, %ld data-ready events (the last for block %ld), last block of %zu words\n",
                     static_cast<unsigned long long>(moved), watch.events(), watch.last(), last.size());
-        board.unsubscribe_event(block_events);
-        board.unsubscribe_event(state_events);
     } catch (const Tango::DevFailed &failed) {
         std::fprintf(stderr, "%s: %s\n", argv[1], failed.errors[0].desc.in());
         return 1;

@@ -11,6 +11,7 @@ written and read back."""
 import argparse
 import sys
 import threading
+import time
 
 import tango
 
@@ -24,6 +25,21 @@ class Watch:
         self.states = []
         self.ended = threading.Event()
         self.lock = threading.Lock()
+        self.subscriptions = []
+
+    def subscribe(self):
+        self.subscriptions = [
+            self.proxy.subscribe_event("LastBlock", tango.EventType.DATA_READY_EVENT, self.data_ready),
+            self.proxy.subscribe_event("State", tango.EventType.CHANGE_EVENT, self.state),
+        ]
+
+    def unsubscribe(self):
+        for subscription in self.subscriptions:
+            try:
+                self.proxy.unsubscribe_event(subscription)
+            except tango.DevFailed:
+                pass  # the server is gone, and the subscription with it
+        self.subscriptions = []
 
     def data_ready(self, event):
         if not event.err:
@@ -35,8 +51,21 @@ class Watch:
             return
         with self.lock:
             self.states.append(event.attr_value.value)
-            if self.states[-2:] == [tango.DevState.RUNNING, tango.DevState.ON]:
-                self.ended.set()
+            if tango.DevState.RUNNING in self.states and self.states[-1] != tango.DevState.RUNNING:
+                self.ended.set()  # ON, or FAULT when the stream failed
+
+    def wait_end(self, timeout):
+        """Waits for the stream's end: the state's event, or, since Tango can
+        drop the events that a server pushes in the moment after a
+        subscription, the state read after a second without one (the device
+        is RUNNING from StartStream's return until the stream ends)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.ended.wait(min(1.0, deadline - time.monotonic())):
+                return True
+            if self.proxy.state() != tango.DevState.RUNNING:
+                return True
+        return False
 
 
 def main():
@@ -57,34 +86,33 @@ def main():
         proxy = tango.DeviceProxy(name)
         if proxy.state() == tango.DevState.ON:
             chosen.setdefault(proxy.adm_name(), proxy)
-    watches = []
-    for proxy in chosen.values():
-        watch = Watch(proxy)
-        watch.subscriptions = [
-            proxy.subscribe_event("LastBlock", tango.EventType.DATA_READY_EVENT, watch.data_ready),
-            proxy.subscribe_event("State", tango.EventType.CHANGE_EVENT, watch.state),
-        ]
-        proxy.write_attribute("BlockSize", args.block_size)
-        watches.append(watch)
-    for watch in watches:
-        watch.proxy.StartStream([0, args.blocks])
-
+    watches = [Watch(proxy) for proxy in chosen.values()]
     failed = False
-    for watch in watches:
-        proxy = watch.proxy
-        if not watch.ended.wait(args.timeout):
-            print(f"{proxy.dev_name()}: the stream did not end within {args.timeout} s", file=sys.stderr)
-            failed = True
-            continue
-        first = [f"0x{word:X}" for word in proxy.LastBlock[:4]]
-        proxy.WriteRegister([0x04, 0x001])
-        written = proxy.ReadRegister(0x04)
-        proxy.WriteRegister([0x04, 0x000])
-        print(f"{proxy.dev_name()} on {proxy.info().server_host} ({proxy.adm_name()}): "
-              f"{proxy.BlocksMoved} blocks, {len(watch.blocks)} data-ready events, "
-              f"last block {' '.join(first)} ..., InterruptControl written 0x001, read 0x{written:03X}")
-        for subscription in watch.subscriptions:
-            proxy.unsubscribe_event(subscription)
+    try:
+        for watch in watches:
+            watch.subscribe()
+            watch.proxy.write_attribute("BlockSize", args.block_size)
+        for watch in watches:
+            watch.proxy.StartStream([0, args.blocks])
+
+        for watch in watches:
+            proxy = watch.proxy
+            if not watch.wait_end(args.timeout):
+                print(f"{proxy.dev_name()}: the stream did not end within {args.timeout} s", file=sys.stderr)
+                failed = True
+                continue
+            first = [f"0x{word:X}" for word in proxy.LastBlock[:4]]
+            proxy.WriteRegister([0x04, 0x001])
+            written = proxy.ReadRegister(0x04)
+            proxy.WriteRegister([0x04, 0x000])
+            print(f"{proxy.dev_name()} on {proxy.info().server_host} ({proxy.adm_name()}): "
+                  f"{proxy.BlocksMoved} blocks, {len(watch.blocks)} data-ready events, "
+                  f"last block {' '.join(first)} ..., InterruptControl written 0x001, read 0x{written:03X}")
+    finally:
+        # Before the proxies go: a proxy freed while subscribed leaves its
+        # callbacks to a client library that may still call them.
+        for watch in watches:
+            watch.unsubscribe()
     return 1 if failed else 0
 
 

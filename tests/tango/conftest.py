@@ -5,11 +5,14 @@ import os
 
 import pytest
 
-from harness import Server, unique_name
+from harness import Recorder, Server, unique_name
 
 # Two boards (simulator devices 0 and 2) with another vendor's device between them.
 BOARDS = "10B5:2306@01.04,8086:1533@01.05,10B5:3100@02.08"
 BOARD_1, BOARD_2 = 0, 2
+# The device of a board that is not there (DISABLE), which only the harness
+# touches: the server's sync device (Server.sync).
+SYNC_DEVICE = "lab/talvex/10"
 
 
 def shared_boards(devices):
@@ -32,8 +35,17 @@ def sim():
 
 @pytest.fixture(scope="module")
 def server(sim):
-    with Server(["lab/talvex/1", "lab/talvex/2"], instance="nodb") as running:
+    with Server(["lab/talvex/1", "lab/talvex/2", SYNC_DEVICE], instance="nodb", sync_device=SYNC_DEVICE) as running:
         yield running
+
+
+@pytest.fixture
+def events(server):
+    """A recorder of the module's server's events, whose subscriptions end
+    with the test (settle() before what the test checks)."""
+    recorder = Recorder(server)
+    yield recorder
+    recorder.close()
 
 
 @pytest.fixture

@@ -108,6 +108,17 @@ def enter_namespace(path):
             raise OSError(ctypes.get_errno(), f"setns into {path}")
 
 
+@pytest.fixture
+def recorder(lab):
+    """The test's events; its subscriptions end before the lab goes (a
+    subscription left to a process that ends, or to servers that go, is
+    left to the client library's keep-alive thread, which rebuilds it with
+    the database, and crashes when it cannot)."""
+    made = Recorder()
+    yield made
+    made.close()
+
+
 @pytest.fixture(scope="module")
 def lab():
     home = os.open("/proc/self/ns/net", os.O_RDONLY)
@@ -186,7 +197,7 @@ def blocks_of(recorder, device):
 CLIENT_ENVIRONMENT = {"ORBclientTransportRule": "* tcp"}
 
 
-def test_a_lab_of_two_hosts(lab):
+def test_a_lab_of_two_hosts(lab, recorder):
     os.environ["TANGO_HOST"] = lab.db.host
     os.environ.update(CLIENT_ENVIRONMENT)
     enter_namespace(f"/run/netns/{lab.namespace('client')}")
@@ -221,18 +232,36 @@ def test_a_lab_of_two_hosts(lab):
     assert board_register(lab.shared["hostb"], 0, 0x04) == 0x102
 
     # Streamed: both hosts' first boards, with their data-ready events.
-    recorder = Recorder()
     for name in ("lab/hosta/1", "lab/hostb/1"):
         proxies[name].write_attribute("BlockSize", 1024)
-        proxies[name].subscribe_event("LastBlock", tango.EventType.DATA_READY_EVENT,
-                                      recorder.callback(name, counter_of))
+        recorder.subscribe(proxies[name], "LastBlock", tango.EventType.DATA_READY_EVENT, name, counter_of)
         proxies[name].StartStream([0])
     recorder.wait_for(lambda r: len(r.of("lab/hosta/1")) >= 20 and len(r.of("lab/hostb/1")) >= 20,
                       what="both streams' events")
-    assert recorder.of("lab/hostb/1")[:3] == [2, 4, 6]  # host B's device: one event every 2 blocks
+    # Host B's device: one event every 2 blocks. (The first may be lost: the
+    # stream starts right after the subscription.)
+    counters = recorder.of("lab/hostb/1")
+    assert counters[0] % 2 == 0 and counters == list(range(counters[0], counters[0] + 2 * len(counters), 2))
 
-    # Fault 1: host A's server killed and restarted. Host B streams on meanwhile.
-    a.subscribe_event("State", tango.EventType.CHANGE_EVENT, recorder.callback("state a", state_of))
+    # Fault 1: the database restarted; the running servers serve on. First of
+    # the faults, while every event channel is sound: the client library
+    # rebuilds a channel that missed its heartbeats (as the faults below
+    # make it) with a new proxy of the server's admin device, which needs
+    # the database, and crashes on its next attempt when that failed.
+    Lab.stop(lab.db.databaseds)
+    Lab.stop(lab.db.mariadb)
+    a_count, b_count = len(recorder.of("lab/hosta/1")), len(recorder.of("lab/hostb/1"))
+    assert a.ReadRegister(0x04) == 0x100 and b.ReadRegister(0x04) == 0x102
+    a2.WriteRegister([0x04, 0x333])
+    recorder.wait_for(lambda r: len(r.of("lab/hosta/1")) > a_count + 10 and len(r.of("lab/hostb/1")) > b_count + 10,
+                      what="events while the database is down")
+    lab.db.start_mariadb()
+    lab.db.start_databaseds()
+    until(lambda: sorted(tango.Database().get_device_exported_for_class("TalvexBoard")) == exported, 60,
+          "the database back")
+
+    # Fault 2: host A's server killed and restarted. Host B streams on meanwhile.
+    recorder.subscribe(a, "State", tango.EventType.CHANGE_EVENT, "state a", state_of)
     recorder.wait_for(lambda r: r.of("state a") == [RUNNING], what="host A's state")
     Lab.stop(lab.servers["hosta"], signal.SIGKILL)
     b_before = len(recorder.of("lab/hostb/1"))
@@ -262,9 +291,9 @@ def test_a_lab_of_two_hosts(lab):
     recorder.wait_for(lambda r: len(r.of("lab/hosta/1")) >= a_before + 10, what="host A's events after its restart")
     resumed = recorder.of("lab/hosta/1")[a_before:]
     assert resumed == list(range(1, len(resumed) + 1))
-    assert a2.state() == ON and a2.ReadRegister(0x04) == 0x101  # the board kept its registers
+    assert a2.state() == ON and a2.ReadRegister(0x04) == 0x333  # the board kept its registers
 
-    # Fault 2: host B's link cut: its requests time out naming the device; host A serves on.
+    # Fault 3: host B's link cut: its requests time out naming the device; host A serves on.
     lab.cut("hostb")
     try:
         with pytest.raises(tango.DevFailed) as caught:
@@ -275,18 +304,6 @@ def test_a_lab_of_two_hosts(lab):
         lab.restore("hostb")
     until(lambda: b.read_attribute("BlocksMoved").value > 0, 60, "host B's device after its link came back")
     assert b.state() == RUNNING
-
-    # Fault 3: the database restarted; the running servers serve on.
-    Lab.stop(lab.db.databaseds)
-    Lab.stop(lab.db.mariadb)
-    a_count = len(recorder.of("lab/hosta/1"))
-    assert a.ReadRegister(0x04) == 0x100 and b.ReadRegister(0x04) == 0x102
-    a2.WriteRegister([0x04, 0x333])
-    recorder.wait_for(lambda r: len(r.of("lab/hosta/1")) > a_count + 10, what="events while the database is down")
-    lab.db.start_mariadb()
-    lab.db.start_databaseds()
-    until(lambda: sorted(tango.Database().get_device_exported_for_class("TalvexBoard")) == exported, 60,
-          "the database back")
 
     # Access control: only this host may write; the viewer host reads and receives events.
     lab.db.start_access_control()

@@ -10,7 +10,7 @@ import pytest
 import tango
 
 from conftest import BOARD_1, BOARD_2
-from harness import Recorder, Server, counter_of, state_of, value_of, wait_until
+from harness import Server, counter_of, state_of, value_of, wait_until
 
 ON, RUNNING, FAULT, DISABLE = tango.DevState.ON, tango.DevState.RUNNING, tango.DevState.FAULT, tango.DevState.DISABLE
 BOARD_CONTROL, INTERRUPT_CONTROL, INPUT_DATA, INPUT_BUFFER_CONTROL, OUTPUT_DATA, OUTPUT_BUFFER_CONTROL = (
@@ -125,14 +125,14 @@ def test_autocalibration(sim, board):
     assert sim.read_register(BOARD_1, INTERRUPT_CONTROL) & 0xF == 0  # disarmed again
 
 
-def test_stream_send_and_figures(sim, board):
-    recorder = Recorder()
-    board.subscribe_event("State", tango.EventType.CHANGE_EVENT, recorder.callback("state", state_of))
+def test_stream_send_and_figures(sim, board, events):
+    events.subscribe(board, "State", tango.EventType.CHANGE_EVENT, "state", state_of)
+    events.settle()
     words = [0x1000 + i for i in range(64)]
     sim.push_input(BOARD_1, words + words[::-1])
     board.write_attribute("BlockSize", 64)
     assert board.BlockSize == 64
-    stream_blocks(board, recorder, 2)
+    stream_blocks(board, events, 2)
     assert list(board.LastBlock) == words[::-1]
     assert (board.BlocksMoved, board.WordsMoved) == (2, 128)
     assert board.Throughput > 0.0
@@ -142,26 +142,26 @@ def test_stream_send_and_figures(sim, board):
     assert list(sim.pop_output(BOARD_1, 8)) == [1, 2, 3, 0xFFFFFFFF]
 
 
-def test_interrupts_are_counted_by_source(sim, board):
-    recorder = Recorder()
-    board.subscribe_event("State", tango.EventType.CHANGE_EVENT, recorder.callback("state", state_of))
-    board.subscribe_event("InterruptCount", tango.EventType.CHANGE_EVENT, recorder.callback("count", value_of))
+def test_interrupts_are_counted_by_source(sim, board, events):
+    events.subscribe(board, "State", tango.EventType.CHANGE_EVENT, "state", state_of)
+    events.subscribe(board, "InterruptCount", tango.EventType.CHANGE_EVENT, "count", value_of)
+    events.settle()
     board.EnableInterrupt("local")
     assert sim.read_register(BOARD_1, INTERRUPT_CONTROL) == 0x001
     board.EnableInterrupt("dma1")
 
     board.WriteRegister([BOARD_CONTROL, 0x2000])  # a calibration, whose end raises the local interrupt
-    recorder.wait_for(lambda r: any(c[0] >= 1 for c in r.of("count")), what="the local interrupt's count")
+    events.wait_for(lambda r: any(c[0] >= 1 for c in r.of("count")), what="the local interrupt's count")
     board.write_attribute("BlockSize", 16)
-    stream_blocks(board, recorder, 3, channel=1)
-    recorder.wait_for(lambda r: any(c[2] >= 1 for c in r.of("count")), what="DMA channel 1's count")
+    stream_blocks(board, events, 3, channel=1)
+    events.wait_for(lambda r: any(c[2] >= 1 for c in r.of("count")), what="DMA channel 1's count")
     counts = tuple(board.InterruptCount)
     assert counts[0] == 1 and counts[1] == 0 and 1 <= counts[2] <= 3  # signals of one source may merge
 
     # A calibration through the library clears field 0; the server arms it again.
     assert board.Autocalibrate() == 1
     assert sim.read_register(BOARD_1, INTERRUPT_CONTROL) == 0x001
-    recorder.wait_for(lambda r: any(c[0] >= 2 for c in r.of("count")), what="the calibration's interrupt")
+    events.wait_for(lambda r: any(c[0] >= 2 for c in r.of("count")), what="the calibration's interrupt")
     counts = tuple(board.InterruptCount)
     board.DisableInterrupt("local")
     board.DisableInterrupt("dma1")
@@ -171,10 +171,10 @@ def test_interrupts_are_counted_by_source(sim, board):
     assert tuple(board.InterruptCount)[0] == counts[0]  # no longer counted
 
 
-def test_a_failing_call_is_a_fault_until_initialized(board):
-    recorder = Recorder()
-    board.subscribe_event("State", tango.EventType.CHANGE_EVENT, recorder.callback("state", state_of))
-    board.subscribe_event("StatusWord", tango.EventType.CHANGE_EVENT, recorder.callback("word", value_of))
+def test_a_failing_call_is_a_fault_until_initialized(board, events):
+    events.subscribe(board, "State", tango.EventType.CHANGE_EVENT, "state", state_of)
+    events.subscribe(board, "StatusWord", tango.EventType.CHANGE_EVENT, "word", value_of)
+    events.settle()
     error = refused(lambda: board.ReadRegister(0x400), "TALVEX_STATUS_0x2E4",
                     r"^TALVEX_Read_Local32 failed on board 1: 0x2E4 \(invalid argument\)$")
     assert error.origin == "TALVEX_Read_Local32"
@@ -184,9 +184,9 @@ def test_a_failing_call_is_a_fault_until_initialized(board):
     assert board.ReadRegister(0) == 0  # still served in FAULT
     board.InitializeBoard()
     assert (board.state(), board.StatusWord, board.StatusName) == (ON, 0x200, "success")
-    recorder.wait_for(lambda r: len(r.of("word")) >= 3 and len(r.of("state")) >= 3, what="the fault's events")
-    assert recorder.of("state") == [ON, FAULT, ON]
-    assert recorder.of("word") == [0x200, 0x2E4, 0x200]
+    events.wait_for(lambda r: len(r.of("word")) >= 2 and len(r.of("state")) >= 2, what="the fault's events")
+    assert events.of("state") == [FAULT, ON]
+    assert events.of("word") == [0x2E4, 0x200]
 
 
 # What each state refuses, as (request, the words of its refusal).
@@ -232,26 +232,46 @@ def test_state_machine_refusals(sim, board):
                 r"not allowed while the device is FAULT; InitializeBoard or Init clears the fault")
 
 
-def test_events_in_order_and_none_lost_over_10000_blocks(board):
+def test_events_in_order_and_none_lost_over_10000_blocks(board, events):
     blocks = 10000
-    recorder = Recorder()
-    board.subscribe_event("LastBlock", tango.EventType.DATA_READY_EVENT, recorder.callback("block", counter_of))
-    board.subscribe_event("State", tango.EventType.CHANGE_EVENT, recorder.callback("state", state_of))
-    board.subscribe_event("InterruptCount", tango.EventType.CHANGE_EVENT, recorder.callback("count", value_of))
+    events.subscribe(board, "LastBlock", tango.EventType.DATA_READY_EVENT, "block", counter_of)
+    events.subscribe(board, "State", tango.EventType.CHANGE_EVENT, "state", state_of)
+    events.subscribe(board, "InterruptCount", tango.EventType.CHANGE_EVENT, "count", value_of)
+    events.settle()
     board.EnableInterrupt("dma0")
     board.write_attribute("BlockSize", 64)
-    stream_blocks(board, recorder, blocks)
-    recorder.wait_for(lambda r: len(r.of("block")) >= blocks, what=f"{blocks} data-ready events")
+    stream_blocks(board, events, blocks)
+    events.wait_for(lambda r: len(r.of("block")) >= blocks, what=f"{blocks} data-ready events")
 
-    assert recorder.of("block") == list(range(1, blocks + 1))
-    assert recorder.of("state") == [ON, RUNNING, ON]
-    kinds = [kind for kind, _ in recorder.items if kind != "count"]
-    assert kinds == ["state", "state"] + ["block"] * blocks + ["state"]  # the end comes after the last block
-    counts = [c[1] for c in recorder.of("count")]
+    assert events.of("block") == list(range(1, blocks + 1))
+    assert events.of("state") == [RUNNING, ON]
+    kinds = [kind for kind, _ in events.items if kind != "count"]
+    assert kinds == ["state"] + ["block"] * blocks + ["state"]  # the end comes after the last block
+    # The interrupts' notifications come on their own thread, and may still
+    # come after the stream's end: wait for the count event of the last one.
+    events.wait_for(lambda r: r.of("count") and r.of("count")[-1][1] == tuple(board.InterruptCount)[1] >= 1,
+                    what="the last count")
+    counts = [c[1] for c in events.of("count")]
     assert counts == sorted(counts) and 1 <= counts[-1] <= blocks
-    recorder.wait_for(lambda r: r.of("count")[-1][1] == tuple(board.InterruptCount)[1], what="the last count")
-    assert recorder.errors == []
+    assert events.errors == []
     board.DisableInterrupt("dma0")
+
+
+def test_streams_one_after_another_each_end_with_their_events(board, events):
+    """Short streams, each started once the last one's end has come: every
+    stream's blocks and its end reach the client, in order, none lost."""
+    events.subscribe(board, "LastBlock", tango.EventType.DATA_READY_EVENT, "block", counter_of)
+    events.subscribe(board, "State", tango.EventType.CHANGE_EVENT, "state", state_of)
+    events.settle()
+    board.write_attribute("BlockSize", 16)
+    lengths = [1 + n % 3 for n in range(40)]
+    for blocks in lengths:
+        stream_blocks(board, events, blocks)
+    expected = []
+    for blocks in lengths:
+        expected += [("state", RUNNING)] + [("block", n) for n in range(1, blocks + 1)] + [("state", ON)]
+    assert events.items == expected
+    assert events.errors == []
 
 
 # Requests that must be refused, each with a clear exception, as
@@ -261,6 +281,15 @@ def raw(command, kind, value):
         data = tango.DeviceData()
         data.insert(kind, value)
         return proxy.command_inout_raw(command, data)
+    return send
+
+
+def new_configuration(attribute):
+    """A new description of an attribute, as a client's set_attribute_config sends it."""
+    def send(proxy):
+        config = proxy.get_attribute_config(attribute)
+        config.description = "changed by a client"
+        proxy.set_attribute_config(config)
     return send
 
 
@@ -297,6 +326,9 @@ BAD_REQUESTS = [
     (lambda d: d.read_attribute("NoSuchRegister"), "API_AttrNotFound", ""),
     (lambda d: d.command_inout("NoSuchCommand"), "API_CommandNotFound", ""),
     (lambda d: d.StopStream(), "API_CommandNotAllowed", "StopStream is not allowed while the device is ON"),
+    # Without the database, libtango would store it there, through a null pointer.
+    (new_configuration("Throughput"), "TALVEX_NoDatabase", r"runs without one \(-nodb\)"),
+    (new_configuration("BoardControl"), "TALVEX_NoDatabase", "kept in the Tango database"),
 ]
 
 
@@ -335,36 +367,48 @@ def test_the_cpp_client_example(sim, server, board):
     example = subprocess.run([os.environ["TALVEX_TANGO_CLIENT"], server.url("lab/talvex/1")], capture_output=True,
                              text=True, timeout=120)
     assert example.returncode == 0, example.stderr
-    assert re.fullmatch(
+    printed = re.fullmatch(
         r"\S+: board 1 \(bus 1, slot 4, SSID 2306, \S+\): open, initialized\n"
         r"InterruptControl: 0x001\n"
-        r"100 blocks streamed, \d+ data-ready events \(the last for block 100\), last block of 1024 words\n",
-        example.stdout), example.stdout
+        r"100 blocks streamed, (\d+) data-ready events \(the last for block (\d+)\), last block of 1024 words\n",
+        example.stdout)
+    assert printed, example.stdout
+    # The example subscribes and streams at once: the events of the stream's
+    # start may be pushed before its subscriptions are live, and be lost
+    # (then it learns of the end by reading the state). It has at most one
+    # event for each block up to the last that it saw, and none after the
+    # stream's 100th.
+    received, last = int(printed[1]), int(printed[2])
+    assert received <= last <= 100 and (received == 0) == (last == 0), example.stdout
     assert sim.read_register(BOARD_1, INTERRUPT_CONTROL) == 0
 
 
-def test_a_stream_that_fails_is_a_fault_and_init_recovers(sim, server, board):
+def test_a_stream_that_fails_is_a_fault_and_init_recovers(sim, server, board, events):
     """The boards taken from under a running stream (the simulator emptied,
     for every process): the stream ends in FAULT with the transfer's status,
     and Init, once the boards are back, finds and opens the board again.
-    Last of the module: the boards are made anew here."""
-    recorder = Recorder()
-    board.subscribe_event("State", tango.EventType.CHANGE_EVENT, recorder.callback("state", state_of))
-    board.subscribe_event("StatusWord", tango.EventType.CHANGE_EVENT, recorder.callback("word", value_of))
+    Last of the module: the boards are made anew here, also when it fails."""
+    events.subscribe(board, "State", tango.EventType.CHANGE_EVENT, "state", state_of)
+    events.subscribe(board, "StatusWord", tango.EventType.CHANGE_EVENT, "word", value_of)
+    events.settle()
     board.write_attribute("BlockSize", 256)
-    board.StartStream([0])
-    recorder.wait_for(lambda r: RUNNING in r.of("state"), what="the stream's start")
-    sim.reset()
-    recorder.wait_for(lambda r: FAULT in r.of("state"), what="the stream's fault")
-    assert recorder.of("state") == [ON, RUNNING, FAULT]
-    status = board.status()
-    assert re.fullmatch(r"TALVEX_DMA_FROM_Buffer failed on board 1: 0x[0-9A-F]+ \([^)]+\)", status), status
-    recorder.wait_for(lambda r: len(r.of("word")) >= 2, what="the status word's event")
-    assert recorder.of("word")[-1] == board.StatusWord != 0x200
-    refused(lambda: board.StartStream([0]), "API_CommandNotAllowed", "while the device is FAULT")
-
-    for vendor, ssid, bus, slot in [(0x10B5, 0x2306, 1, 4), (0x8086, 0x1533, 1, 5), (0x10B5, 0x3100, 2, 8)]:
-        sim.add_device(vendor, ssid, bus, slot)
+    emptied = False
+    try:
+        board.StartStream([0])
+        events.wait_for(lambda r: RUNNING in r.of("state"), what="the stream's start")
+        sim.reset()
+        emptied = True
+        events.wait_for(lambda r: FAULT in r.of("state"), what="the stream's fault")
+        assert events.of("state") == [RUNNING, FAULT]
+        status = board.status()
+        assert re.fullmatch(r"TALVEX_DMA_FROM_Buffer failed on board 1: 0x[0-9A-F]+ \([^)]+\)", status), status
+        events.wait_for(lambda r: len(r.of("word")) >= 1, what="the status word's event")
+        assert events.of("word")[-1] == board.StatusWord != 0x200
+        refused(lambda: board.StartStream([0]), "API_CommandNotAllowed", "while the device is FAULT")
+    finally:
+        if emptied:
+            for vendor, ssid, bus, slot in [(0x10B5, 0x2306, 1, 4), (0x8086, 0x1533, 1, 5), (0x10B5, 0x3100, 2, 8)]:
+                sim.add_device(vendor, ssid, bus, slot)
     for device in ("lab/talvex/1", "lab/talvex/2"):
         proxy = server.proxy(device)
         proxy.Init()
@@ -400,3 +444,10 @@ def test_properties_from_a_file_database(sim, tmp_path):
             refused(attempt(guarded, request, argument), "TALVEX_ReadOnlyHost",
                     rf"^{request} is refused: client host 127\.0\.0\.1 is not one of the device's WriteHosts")
         refused(lambda: guarded.write_attribute("BlockSize", 8), "TALVEX_ReadOnlyHost", "writing BlockSize")
+        refused(lambda: new_configuration("BlockSize")(guarded), "TALVEX_ReadOnlyHost",
+                "^set_attribute_config is refused: client host 127")
+        # With a database (here the file), a client's attribute configuration is kept.
+        anyones = running.proxy("lab/file/1")
+        new_configuration("Throughput")(anyones)
+        assert anyones.get_attribute_config("Throughput").description == "changed by a client"
+        assert re.search(r'lab/file/1/Throughput->description: "?changed by a client', resources.read_text())

@@ -62,13 +62,22 @@ def main(devices):
                 report["reads"] += 1
 
     received = threading.Semaphore(0)
-    proxies[0].subscribe_event("LastBlock", tango.EventType.DATA_READY_EVENT,
-                               lambda event: event.err or received.release())
-    for _ in range(5):
-        if not received.acquire(timeout=60):
-            report["errors"].append("fewer than 5 data-ready events within a minute")
-            break
-        report["events"] += 1
+
+    def on_block(event):
+        if not event.err:
+            received.release()
+
+    subscription = proxies[0].subscribe_event("LastBlock", tango.EventType.DATA_READY_EVENT, on_block)
+    try:
+        for _ in range(5):
+            if not received.acquire(timeout=60):
+                report["errors"].append("fewer than 5 data-ready events within a minute")
+                break
+            report["events"] += 1
+    finally:
+        # Before the process ends: a subscription left to the interpreter's
+        # end may call its callback while Python goes.
+        proxies[0].unsubscribe_event(subscription)
 
     proxy = proxies[-1]
     for command in proxy.command_list_query():
