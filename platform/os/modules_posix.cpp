@@ -3,8 +3,11 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 namespace talvex_platform {
 
@@ -13,15 +16,46 @@ namespace {
 Module *module_of(void *handle) { return static_cast<Module *>(handle); }
 void *handle_of(Module *module) { return static_cast<void *>(module); }
 
+// The folders the dynamic linker searches for the program itself, in its
+// order: the library search variable, the program's run path, the system's.
+std::vector<std::string> program_search_path() {
+    std::vector<std::string> folders;
+    void *self = dlopen(nullptr, RTLD_LAZY);
+    if (self == nullptr) return folders;
+    Dl_serinfo size{};
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        const std::unique_ptr<Dl_serinfo, decltype(&std::free)> info(
+            static_cast<Dl_serinfo *>(std::malloc(size.dls_size)), &std::free);
+        if (info != nullptr) {
+            *info = size;
+            if (dlinfo(self, RTLD_DI_SERINFO, info.get()) == 0) {
+                for (unsigned i = 0; i < info->dls_cnt; ++i) folders.emplace_back(info->dls_serpath[i].dls_name);
+            }
+        }
+    }
+    dlclose(self);
+    return folders;
+}
+
 }  // namespace
 
 Module *load_module(const std::string &file, std::string &error) {
     void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char *why = dlerror();
-        error = why != nullptr ? why : "cannot be loaded";
+    if (handle != nullptr) return module_of(handle);
+    const char *why = dlerror();
+    error = why != nullptr ? why : "cannot be loaded";
+    // A name without a folder is searched for in the run path of dlopen's
+    // caller. Where a sanitizer's runtime intercepts dlopen, that caller is
+    // the runtime, which has no run path: the program's own folders are then
+    // tried here, so that it finds what it finds without one.
+    if (file.find('/') == std::string::npos) {
+        for (const std::string &folder : program_search_path()) {
+            handle = dlopen((folder + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle != nullptr) return module_of(handle);
+        }
+        dlerror();
     }
-    return module_of(handle);
+    return nullptr;
 }
 
 Module *loaded_module(const std::string &file) { return module_of(dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD)); }
