@@ -639,8 +639,10 @@ PLXSIM_API uint32_t PLXSIM_CALL PlxSim_Notifications(int device);
 /**
  * Raises one interrupt source of a simulated device now.
  *
- * The events registered for it are signalled, from the simulator's
- * delivery thread, when the general enable and the source's enable are on.
+ * The events registered for it are signalled, by this call or by the
+ * simulator's delivery thread as any interrupt is delivered, when the
+ * general enable and the source's enable are on, both now and when its
+ * delivery comes.
  *
  * @param device  The simulator's device number.
  * @param source  0x04 (local), 0x40 (DMA channel 0) or 0x80 (DMA channel 1).

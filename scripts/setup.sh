@@ -72,7 +72,9 @@ npm_main=(
 # Python (python3-tango); for its deployment test, the Tango database
 # server (tango-db, with dbconfig-no-thanks so that installing it sets up
 # no database: the test makes its own), tango-accesscontrol, MariaDB,
-# nftables and iproute2 for the network namespaces.
+# nftables and iproute2 for the network namespaces. GNU time
+# (/usr/bin/time), with which bench/tool_files.py, and its smoke test,
+# measure the tool's peak resident memory.
 apt_tests=(
   libgtest-dev
   libgmock-dev
@@ -115,6 +117,7 @@ apt_tests=(
   mariadb-server
   nftables
   iproute2
+  time
 )
 npm_tests=()
 
