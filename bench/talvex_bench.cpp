@@ -97,9 +97,9 @@ void finish(benchmark::State &state, std::uint64_t allocations_before, std::int6
 
 // ---- DMA ---------------------------------------------------------------------
 
-void BM_Input_Library(benchmark::State &state) {
-    Rig *rig = Rig::get();
-    if (!rig) return state.SkipWithError("simulator set-up failed");
+// Transfers of state.range(0) words from board 1's channel 0 through the
+// library, one an iteration.
+void input_through_library(benchmark::State &state) {
     const auto words = static_cast<std::uint32_t>(state.range(0));
     std::vector<std::uint32_t> array(words);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
@@ -110,6 +110,11 @@ void BM_Input_Library(benchmark::State &state) {
     }
     finish(state, before, words * 4);
     if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("transfer failed");
+}
+
+void BM_Input_Library(benchmark::State &state) {
+    if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
+    input_through_library(state);
 }
 
 void BM_Input_Direct(benchmark::State &state) {
@@ -192,20 +197,10 @@ private:
 // BM_Input_Library with a DMA notification registered: every transfer
 // raises the interrupt that the simulator delivers.
 void BM_Input_Notified(benchmark::State &state) {
-    Rig *rig = Rig::get();
-    if (!rig) return state.SkipWithError("simulator set-up failed");
+    if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
     Notified notified(kBoard);
     if (!notified.ok()) return state.SkipWithError("notification set-up failed");
-    const auto words = static_cast<std::uint32_t>(state.range(0));
-    std::vector<std::uint32_t> array(words);
-    std::int32_t status = TALVEX_STATUS_SUCCESS;
-    const std::uint64_t before = talvex_bench::allocations.load();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(TALVEX_DMA_FROM_Buffer(kBoard, 0, words, array.data(), &status));
-        benchmark::ClobberMemory();
-    }
-    finish(state, before, words * 4);
-    if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("transfer failed");
+    input_through_library(state);
 }
 
 // The documented way to wait for a block: a transfer, then a wait on the
@@ -348,12 +343,8 @@ void BM_OpenClose(benchmark::State &state) {
     if (status != TALVEX_STATUS_SUCCESS || !Rig::open_board(kBoards)) state.SkipWithError("open or close failed");
 }
 
-// Streams from the boards, one thread each: the aggregate throughput beside
-// one board's shows how the library and the simulator scale. Items are
-// transfers; "words/s" the words moved by all threads.
-void BM_Boards(benchmark::State &state) {
-    if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
-    const auto board = static_cast<std::uint32_t>(state.thread_index()) + 1;
+// One thread's stream from `board`: false when a transfer failed.
+bool stream_board(benchmark::State &state, std::uint32_t board) {
     const auto words = static_cast<std::uint32_t>(state.range(0));
     std::vector<std::uint32_t> array(words);
     std::int32_t status = TALVEX_STATUS_SUCCESS;
@@ -364,7 +355,16 @@ void BM_Boards(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.counters["words/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * words,
                                                    benchmark::Counter::kIsRate);
-    if (status != TALVEX_STATUS_SUCCESS) state.SkipWithError("transfer failed");
+    return status == TALVEX_STATUS_SUCCESS;
+}
+
+// Streams from the boards, one thread each: the aggregate throughput beside
+// one board's shows how the library and the simulator scale. Items are
+// transfers; "words/s" the words moved by all threads.
+void BM_Boards(benchmark::State &state) {
+    if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
+    const auto board = static_cast<std::uint32_t>(state.thread_index()) + 1;
+    if (!stream_board(state, board)) state.SkipWithError("transfer failed");
 }
 
 // BM_Boards with a DMA notification registered on each board (by its own
@@ -372,18 +372,8 @@ void BM_Boards(benchmark::State &state) {
 void BM_Boards_Notified(benchmark::State &state) {
     if (!Rig::get()) return state.SkipWithError("simulator set-up failed");
     const auto board = static_cast<std::uint32_t>(state.thread_index()) + 1;
-    const auto words = static_cast<std::uint32_t>(state.range(0));
-    std::vector<std::uint32_t> array(words);
     Notified notified(board);
-    std::int32_t status = TALVEX_STATUS_SUCCESS;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(TALVEX_DMA_FROM_Buffer(board, 0, words, array.data(), &status));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    state.counters["words/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * words,
-                                                   benchmark::Counter::kIsRate);
-    if (status != TALVEX_STATUS_SUCCESS || !notified.ok()) state.SkipWithError("transfer failed");
+    if (!stream_board(state, board) || !notified.ok()) state.SkipWithError("transfer failed");
 }
 
 // ---- The simulator by itself --------------------------------------------------

@@ -427,49 +427,47 @@ void TalvexBoard::read_register(Tango::Attribute &attr, const talvex::regs::Regi
     attr.set_value(&register_values_[index]);
 }
 
-void TalvexBoard::write_register(Tango::WAttribute &attr, const talvex::regs::Register &entry) {
-    require_writer(std::string("writing ") + entry.name);
-    require({Tango::ON, Tango::FAULT}, std::string("writing ") + entry.name, true);
+Tango::DevULong TalvexBoard::value_to_write(Tango::WAttribute &attr, const std::string &name) {
+    require_writer("writing " + name);
+    require({Tango::ON, Tango::FAULT}, "writing " + name, true);
     Tango::DevULong value = 0;
     attr.get_write_value(value);
+    return value;
+}
+
+std::uint32_t TalvexBoard::read_board_control(const std::string &name) {
+    require({Tango::ON, Tango::FAULT, Tango::RUNNING}, "reading " + name, true);
+    return board_call("TALVEX_Read_Local32", [&](std::int32_t *s) {
+        return TALVEX_Read_Local32(link_->number(), s, regs::kBoardControl);
+    });
+}
+
+void TalvexBoard::write_register(Tango::WAttribute &attr, const talvex::regs::Register &entry) {
+    const Tango::DevULong value = value_to_write(attr, entry.name);
     board_call("TALVEX_Write_Local32", [&](std::int32_t *s) {
         return TALVEX_Write_Local32(link_->number(), s, entry.offset, value);
     });
 }
 
 void TalvexBoard::read_input_mode(Tango::Attribute &attr) {
-    require({Tango::ON, Tango::FAULT, Tango::RUNNING}, "reading InputMode", true);
-    const std::uint32_t control = board_call("TALVEX_Read_Local32", [&](std::int32_t *s) {
-        return TALVEX_Read_Local32(link_->number(), s, regs::kBoardControl);
-    });
-    input_mode_value_ = regs::field::kInputMode.value_in(control);
+    input_mode_value_ = regs::field::kInputMode.value_in(read_board_control("InputMode"));
     attr.set_value(&input_mode_value_);
 }
 
 void TalvexBoard::write_input_mode(Tango::WAttribute &attr) {
-    require_writer("writing InputMode");
-    require({Tango::ON, Tango::FAULT}, "writing InputMode", true);
-    Tango::DevULong mode = 0;
-    attr.get_write_value(mode);
+    const Tango::DevULong mode = value_to_write(attr, "InputMode");
     if (mode > kInputModeMax) refuse_argument("InputMode " + std::to_string(mode) + " is out of range: give 0 to 15");
     board_call("TALVEX_Set_Input_Mode",
                [&](std::int32_t *s) { return TALVEX_Set_Input_Mode(link_->number(), s, mode); });
 }
 
 void TalvexBoard::read_output_mode(Tango::Attribute &attr) {
-    require({Tango::ON, Tango::FAULT, Tango::RUNNING}, "reading OutputMode", true);
-    const std::uint32_t control = board_call("TALVEX_Read_Local32", [&](std::int32_t *s) {
-        return TALVEX_Read_Local32(link_->number(), s, regs::kBoardControl);
-    });
-    output_mode_value_ = regs::field::kOutputMode.value_in(control);
+    output_mode_value_ = regs::field::kOutputMode.value_in(read_board_control("OutputMode"));
     attr.set_value(&output_mode_value_);
 }
 
 void TalvexBoard::write_output_mode(Tango::WAttribute &attr) {
-    require_writer("writing OutputMode");
-    require({Tango::ON, Tango::FAULT}, "writing OutputMode", true);
-    Tango::DevULong mode = 0;
-    attr.get_write_value(mode);
+    const Tango::DevULong mode = value_to_write(attr, "OutputMode");
     if (mode > kOutputModeMax) refuse_argument("OutputMode " + std::to_string(mode) + " is out of range: give 0 or 1");
     board_call("TALVEX_Set_Output_Mode",
                [&](std::int32_t *s) { return TALVEX_Set_Output_Mode(link_->number(), s, mode); });
@@ -514,10 +512,7 @@ void TalvexBoard::read_block_size(Tango::Attribute &attr) {
 }
 
 void TalvexBoard::write_block_size(Tango::WAttribute &attr) {
-    require_writer("writing BlockSize");
-    require({Tango::ON, Tango::FAULT}, "writing BlockSize", true);
-    Tango::DevULong words = 0;
-    attr.get_write_value(words);
+    const Tango::DevULong words = value_to_write(attr, "BlockSize");
     if (words < 1 || words > TALVEX_MAX_WORDS) {
         refuse_argument("BlockSize " + std::to_string(words) + " is out of range: give 1 to " +
                         std::to_string(TALVEX_MAX_WORDS) + " words");

@@ -110,6 +110,11 @@ private:
     // Refuses (API_CommandNotAllowed or API_AttrNotAllowed, naming the
     // state) unless the device is in one of `allowed`, and the board open.
     void require(std::initializer_list<Tango::DevState> allowed, const std::string &what, bool attribute = false);
+    // The value written to the attribute `name`, once the client host may
+    // write and the device is ON or FAULT (else refused as above).
+    Tango::DevULong value_to_write(Tango::WAttribute &attr, const std::string &name);
+    // BoardControl, read for the attribute `name` in ON, FAULT or RUNNING.
+    std::uint32_t read_board_control(const std::string &name);
 
     // A failure of the library: FAULT, the status word, their events; then
     // the Tango exception (throw_failure) or nothing (record_failure, for

@@ -10,6 +10,22 @@ namespace talvex_platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The stream of a descriptor just opened; none when that fails, with the
+// descriptor closed and errno as fdopen left it.
+std::FILE *stream_of(int fd, const char *mode) {
+    std::FILE *file = fdopen(fd, mode);
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+}  // namespace
+
 bool is_terminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
 
 bool is_open(std::FILE *stream) {
@@ -36,13 +52,7 @@ bool is_standard_output(const fs::path &path) {
 std::FILE *create_new_file(const fs::path &path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    std::FILE *file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return file;
+    return stream_of(fd, "wb");
 }
 
 std::FILE *open_scratch_file(fs::path &folder) {
@@ -59,13 +69,7 @@ std::FILE *open_scratch_file(fs::path &folder) {
     if (fd < 0) return nullptr;
     unlink(name.c_str());
     fcntl(fd, F_SETFD, FD_CLOEXEC);
-    std::FILE *file = fdopen(fd, "w+b");
-    if (file == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return file;
+    return stream_of(fd, "w+b");
 }
 
 bool sync_to_disk(std::FILE *stream) { return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0; }

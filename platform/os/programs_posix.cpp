@@ -1,7 +1,6 @@
 #include "programs.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "programs_os.h"
 
 extern char **environ;
 
@@ -42,7 +43,6 @@ void pass_on(int signal_number) {
 // second after an interrupt or a request to end this process, also one
 // that came while the program ran (that signal). SIGCHLD is blocked.
 int wait_for_others(const std::function<void()> &still_waiting) {
-    using Clock = std::chrono::steady_clock;
     int status = 0;
     pid_t pid = 0;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
@@ -57,23 +57,16 @@ int wait_for_others(const std::function<void()> &still_waiting) {
     sigset_t child_ended;
     sigemptyset(&child_ended);
     sigaddset(&child_ended, SIGCHLD);
-    const Clock::time_point since = Clock::now();
-    bool told = false;
-    std::optional<Clock::time_point> give_up;
+    os::OthersWait others(still_waiting);
     int left = 0;
     for (;;) {
         while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         }
         if (pid < 0 && errno == ECHILD) break;
-        const Clock::time_point now = Clock::now();
-        if (g_stop != 0 && !give_up) give_up = now + std::chrono::seconds(1);
-        if (give_up && now >= *give_up) {
-            left = g_stop;
+        const int stopped_by = g_stop;
+        if (others.gives_up(stopped_by)) {
+            left = stopped_by;
             break;
-        }
-        if (!told && now - since >= std::chrono::milliseconds(kStillWaitingMs)) {
-            told = true;
-            if (still_waiting) still_waiting();
         }
         // Until a child ends or a signal comes, and at least now and then.
         const timespec a_while{0, 50 * 1000 * 1000};

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "programs_os.h"
 #include "text_windows.h"
 
 namespace talvex_platform {
@@ -61,24 +62,16 @@ DWORD processes_in(HANDLE job) {
 // Once the program has ended: waits until no process of its job is left
 // (0), or until a second after Ctrl-C or the console's end (that signal).
 int wait_for_others(HANDLE job, const std::function<void()> &still_waiting) {
-    using Clock = std::chrono::steady_clock;
     if (processes_in(job) == 0) return 0;
     g_stop = 0;
     SetConsoleCtrlHandler(stop_waiting, TRUE);
-    const Clock::time_point since = Clock::now();
-    bool told = false;
-    std::optional<Clock::time_point> give_up;
+    os::OthersWait others(still_waiting);
     int left = 0;
     while (processes_in(job) > 0) {
-        const Clock::time_point now = Clock::now();
-        if (g_stop != 0 && !give_up) give_up = now + std::chrono::seconds(1);
-        if (give_up && now >= *give_up) {
-            left = g_stop;
+        const int stopped_by = g_stop.load();
+        if (others.gives_up(stopped_by)) {
+            left = stopped_by;
             break;
-        }
-        if (!told && now - since >= std::chrono::milliseconds(kStillWaitingMs)) {
-            told = true;
-            if (still_waiting) still_waiting();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

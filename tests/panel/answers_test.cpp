@@ -19,6 +19,7 @@
 #include "panel.h"
 #include "plxsim.h"
 #include "raw_client.h"
+#include "served_panel.h"
 #include "server.h"
 
 namespace {
@@ -27,33 +28,22 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using panel_test::Clock;
 using panel_test::RawClient;
-using talvex_tool::panel::Panel;
-using talvex_tool::panel::Server;
 
-class Answers : public ::testing::Test {
+class Answers : public panel_test::ServedPanel {
 protected:
     void SetUp() override {
         PlxSim_Reset();
         PlxSim_AddDevice(0x10B5, 0x2306, 1, 4);
         PlxSim_AddDevice(0x10B5, 0x3100, 2, 8);
-        panel_ = std::make_unique<Panel>(talvex_tool::panel::loaded_bridge(), 1);
-        panel_->scan();
-        token_ = talvex_tool::panel::new_token();
-        server_ = std::make_unique<Server>(*panel_, token_);
-        port_ = server_->bind(0);
-        ASSERT_GT(port_, 0);
-        serving_ = std::thread([this] { server_->run(); });
+        serve();
+        if (HasFatalFailure()) return;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         client_->set_read_timeout(30);
     }
     void TearDown() override {
         client_.reset();
-        server_->stop();
-        serving_.join();
-        panel_->shutdown();
-        server_.reset();
-        panel_.reset();
-        PlxSim_Reset();
+        stop_serving();
+        forget_panel();
     }
 
     // A POST as the page makes it; its answer parsed strictly.
@@ -80,11 +70,6 @@ protected:
         }
     }
 
-    std::unique_ptr<Panel> panel_;
-    std::string token_;
-    std::unique_ptr<Server> server_;
-    int port_ = -1;
-    std::thread serving_;
     std::unique_ptr<httplib::Client> client_;
 };
 

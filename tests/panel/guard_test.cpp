@@ -17,6 +17,7 @@
 #include "panel.h"
 #include "plxsim.h"
 #include "raw_client.h"
+#include "served_panel.h"
 #include "server.h"
 #include "sim_fixture.h"
 
@@ -27,8 +28,6 @@ using panel_test::Clock;
 using panel_test::RawAnswer;
 using panel_test::RawClient;
 using talvex_tool::panel::FrontLimits;
-using talvex_tool::panel::Panel;
-using talvex_tool::panel::Server;
 
 // Generous against a loaded machine, and far below what the old server
 // took (a fresh 10 s for each read, without end).
@@ -49,27 +48,17 @@ FrontLimits small_limits() {
     return limits;
 }
 
-class Guard : public ::testing::Test {
+class Guard : public panel_test::ServedPanel {
 protected:
     void start(FrontLimits limits) {
         PlxSim_Reset();
         PlxSim_AddDevice(0x10B5, 0x2306, 1, 4);
-        panel_ = std::make_unique<Panel>(talvex_tool::panel::loaded_bridge(), 1);
-        panel_->scan();
-        token_ = talvex_tool::panel::new_token();
-        server_ = std::make_unique<Server>(*panel_, token_, limits);
-        port_ = server_->bind(0);
-        ASSERT_GT(port_, 0);
-        serving_ = std::thread([this] { server_->run(); });
+        serve(limits);
     }
     void SetUp() override { start(small_limits()); }
     void TearDown() override {
-        server_->stop();
-        serving_.join();
-        panel_->shutdown();
-        server_.reset();
-        panel_.reset();
-        PlxSim_Reset();
+        stop_serving();
+        forget_panel();
     }
 
     std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
@@ -88,12 +77,6 @@ protected:
         const auto a = client.answer();
         return a && a->status == 200 && a->body.front() == '{';
     }
-
-    std::unique_ptr<Panel> panel_;
-    std::string token_;
-    std::unique_ptr<Server> server_;
-    int port_ = -1;
-    std::thread serving_;
 };
 
 // Each head is answered and the connection closed; no head reaches the

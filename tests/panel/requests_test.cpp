@@ -23,14 +23,13 @@
 #include "panel.h"
 #include "plxsim.h"
 #include "recording.h"
+#include "served_panel.h"
 #include "server.h"
 #include "sim_fixture.h"
 
 namespace {
 
 using talvex_tool::panel::BridgeModule;
-using talvex_tool::panel::Panel;
-using talvex_tool::panel::Server;
 using talvex_tool::hdf5_built;
 
 // Everything of the simulated boards that a request could change.
@@ -57,20 +56,15 @@ BoardState board_state() {
     return s;
 }
 
-class PanelServer : public ::testing::Test {
+class PanelServer : public panel_test::ServedPanel {
 protected:
     void SetUp() override {
         PlxSim_Reset();
         PlxSim_AddDevice(0x10B5, 0x2306, 1, 4);
         PlxSim_AddDevice(0x8086, 0x1533, 1, 5);
         PlxSim_AddDevice(0x10B5, 0x3100, 2, 8);
-        panel_ = std::make_unique<Panel>(talvex_tool::panel::loaded_bridge(), 1);
-        panel_->scan();
-        token_ = talvex_tool::panel::new_token();
-        server_ = std::make_unique<Server>(*panel_, token_);
-        port_ = server_->bind(0);
-        ASSERT_GT(port_, 0);
-        serving_ = std::thread([this] { server_->run(); });
+        serve();
+        if (HasFatalFailure()) return;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         client_->set_read_timeout(30);
         // Board 1 open, as the page opens it.
@@ -81,14 +75,10 @@ protected:
     }
     void TearDown() override {
         client_.reset();
-        server_->stop();
-        serving_.join();
-        panel_->shutdown();
+        stop_serving();
         EXPECT_EQ(PlxSim_DevicesOpen(), 0u);
         EXPECT_EQ(PlxSim_BuffersHeld(), 0u);
-        server_.reset();
-        panel_.reset();
-        PlxSim_Reset();
+        forget_panel();
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -96,11 +86,6 @@ protected:
         return "theme=dark; " + talvex_tool::panel::cookie_name(port_) + "=" + token;
     }
 
-    std::unique_ptr<Panel> panel_;
-    std::string token_;
-    std::unique_ptr<Server> server_;
-    int port_ = -1;
-    std::thread serving_;
     std::unique_ptr<httplib::Client> client_;
 };
 

@@ -44,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "roff.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -305,29 +307,8 @@ std::vector<Function> functions_of(const std::string &group, const fs::path &hea
 
 // ---- Manual pages --------------------------------------------------------------
 
-// Text as roff shows it: backslashes and minus signs kept, no line that
-// roff takes for a request, `words` in italics.
-std::string roff(const std::string &text, bool code = false) {
-    std::string out;
-    bool line_start = true;
-    bool italic = false;
-    for (const char c : text) {
-        if (line_start && (c == '.' || c == '\'')) out += "\\&";
-        line_start = c == '\n';
-        if (c == '\\') {
-            out += "\\e";
-        } else if (c == '-') {
-            out += "\\-";
-        } else if (c == '`' && !code) {
-            out += italic ? "\\fR" : "\\fI";
-            italic = !italic;
-        } else {
-            out += c;
-        }
-    }
-    if (italic) out += "\\fR";
-    return out;
-}
+// Text as roff shows it, `words` in italics; code as it is.
+std::string roff(const std::string &text, bool code = false) { return talvex_roff::roff_text(text, !code); }
 
 std::string lower_first(std::string text) {
     if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&

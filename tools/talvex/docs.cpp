@@ -3,11 +3,14 @@
 #include <iterator>
 #include <vector>
 
+#include "roff.h"
 #include "talvex_version.h"
 
 namespace talvex_tool {
 
 namespace {
+
+using talvex_roff::roff_text;
 
 // One option or argument of a subcommand, as the manual and the completion
 // describe it.
@@ -49,30 +52,11 @@ std::vector<std::string> choices(const std::string &value) {
     return words;
 }
 
-// Text as roff shows it: backslashes and minus signs kept, and no line
-// that roff would take for a request.
-std::string roff(const std::string &text) {
-    std::string out;
-    bool line_start = true;
-    for (const char c : text) {
-        if (line_start && (c == '.' || c == '\'')) out += "\\&";
-        line_start = c == '\n';
-        if (c == '\\') {
-            out += "\\e";
-        } else if (c == '-') {
-            out += "\\-";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // A subcommand that --help leaves out (a build's panel that it lacks).
 bool hidden(const CLI::App &command) { return command.get_group().empty(); }
 
-std::string bold(const std::string &text) { return "\\fB" + roff(text) + "\\fR"; }
-std::string italic(const std::string &text) { return "\\fI" + roff(text) + "\\fR"; }
+std::string bold(const std::string &text) { return "\\fB" + roff_text(text) + "\\fR"; }
+std::string italic(const std::string &text) { return "\\fI" + roff_text(text) + "\\fR"; }
 
 // "talvex read [options] OFFSET", in roff.
 std::string synopsis(const CLI::App &command, const std::vector<Item> &items) {
@@ -145,8 +129,8 @@ std::string manual_page(const Tool &tool) {
         description.erase(0, 9);
         if (!description.empty() && description[0] >= 'a' && description[0] <= 'z') description[0] -= 'a' - 'A';
     }
-    page += ".SH DESCRIPTION\n" + roff(description) + "\n.PP\n" +
-            roff("talvex --version names the version and the bridge API library that was loaded, with its path, and "
+    page += ".SH DESCRIPTION\n" + roff_text(description) + "\n.PP\n" +
+            roff_text("talvex --version names the version and the bridge API library that was loaded, with its path, and "
                  "whether it is the simulator, or the one it looked for when none could be loaded. talvex starts "
                  "without a bridge API library: --help, --version and every subcommand's --help work, and a "
                  "subcommand that needs the boards stops with one line and exit status 3. Results go to standard output; diagnostics, hints, the progress bar "
@@ -159,9 +143,9 @@ std::string manual_page(const Tool &tool) {
         if (hidden(command)) continue;
         const std::vector<Item> items = items_of(command);
         page += ".SS \"" + command.get_name() + "\"\n" + synopsis(command, items) + "\n.PP\n" +
-                roff(command.get_description()) + ".\n";
-        if (const char *notes = subcommand->notes()) page += ".PP\n" + roff(notes) + "\n";
-        if (const char *exit_status = subcommand->exit_status()) page += ".PP\n" + roff(exit_status) + "\n";
+                roff_text(command.get_description()) + ".\n";
+        if (const char *notes = subcommand->notes()) page += ".PP\n" + roff_text(notes) + "\n";
+        if (const char *exit_status = subcommand->exit_status()) page += ".PP\n" + roff_text(exit_status) + "\n";
         for (const Item &item : items) {
             page += ".TP\n";
             if (item.names.empty()) {
@@ -170,16 +154,16 @@ std::string manual_page(const Tool &tool) {
                 for (std::size_t i = 0; i < item.names.size(); ++i) page += (i ? ", " : "") + bold(item.names[i]);
                 if (!item.value.empty()) page += " " + italic(item.value);
             }
-            page += "\n" + roff(item.description) + (item.required ? " (required)" : "") + "\n";
+            page += "\n" + roff_text(item.description) + (item.required ? " (required)" : "") + "\n";
         }
     }
-    page += ".SH NUMBERS\n" + roff(kNumbersNote) + " " +
-            roff("A leading zero (010, which elsewhere would be octal), a sign, text after the number or a value "
+    page += ".SH NUMBERS\n" + roff_text(kNumbersNote) + " " +
+            roff_text("A leading zero (010, which elsewhere would be octal), a sign, text after the number or a value "
                  "out of range is refused with one line that names the argument and what it takes.") +
             "\n";
-    page += ".SH FILES OF WORDS\n" + roff(kFiles) + "\n";
-    page += ".SH EXIT STATUS\n" + roff(kExitCodesNote) + "\n.PP\n" +
-            roff("capture and send stopped by SIGINT, SIGTERM or SIGHUP exit with 130, 143 or 129, after one line that says "
+    page += ".SH FILES OF WORDS\n" + roff_text(kFiles) + "\n";
+    page += ".SH EXIT STATUS\n" + roff_text(kExitCodesNote) + "\n.PP\n" +
+            roff_text("capture and send stopped by SIGINT, SIGTERM or SIGHUP exit with 130, 143 or 129, after one line that says "
                  "how far they got and what was kept. record exits 0 when a limit (--duration, --words, --max-size) "
                  "stopped it and 130, 143 or 129 when a signal did, its file complete in both; monitor exits 0 at "
                  "--count or --timeout and 130, 143 or 129 on a signal, once the board is as it was. trace has exit "
@@ -187,10 +171,10 @@ std::string manual_page(const Tool &tool) {
             "\n";
     page += ".SH ENVIRONMENT\n";
     for (const Variable &variable : kEnvironment) {
-        page += ".TP\n.B " + roff(variable.name) + "\n" + roff(variable.text) + "\n";
+        page += ".TP\n.B " + roff_text(variable.name) + "\n" + roff_text(variable.text) + "\n";
     }
     page += ".SH EXAMPLES\n.nf\n" +
-            roff("talvex demo\n"
+            roff_text("talvex demo\n"
                  "talvex scan --json\n"
                  "talvex read 0x0\n"
                  "talvex capture --words 100000 --out words.bin\n"
@@ -212,7 +196,7 @@ std::string manual_page(const Tool &tool) {
         page += std::string(".BR ") + see_also[i] + (i + 1 < std::size(see_also) ? ",\n" : "\n");
     }
     page += ".PP\n" +
-            roff("The HTML reference of every function, and the documents of the project, in the documentation "
+            roff_text("The HTML reference of every function, and the documents of the project, in the documentation "
                  "folder of the development files (share/doc/talvex, or /usr/share/doc/libtalvex-dev).") +
             "\n";
     return page;

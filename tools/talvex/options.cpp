@@ -15,25 +15,25 @@ CLI::Validator number(std::uint64_t min, std::uint64_t max) {
         "");
 }
 
-CLI::Validator duration() {
+namespace {
+
+// A check that puts the whole number that `parse` reads a value as in the
+// value's place, or says what is wrong with it.
+CLI::Validator read_as(std::optional<std::uint64_t> (*parse)(std::string_view, std::string &)) {
     return CLI::Validator(
-        [](std::string &text) {
+        [parse](std::string &text) {
             std::string problem;
-            if (const auto ms = parse_duration_ms(text, problem)) text = std::to_string(*ms);
+            if (const auto value = parse(text, problem)) text = std::to_string(*value);
             return problem;
         },
         "");
 }
 
-CLI::Validator size_in_bytes() {
-    return CLI::Validator(
-        [](std::string &text) {
-            std::string problem;
-            if (const auto bytes = parse_size(text, problem)) text = std::to_string(*bytes);
-            return problem;
-        },
-        "");
-}
+}  // namespace
+
+CLI::Validator duration() { return read_as(parse_duration_ms); }
+
+CLI::Validator size_in_bytes() { return read_as(parse_size); }
 
 CLI::Option *add_board(CLI::App &command, std::uint32_t &board) {
     return command.add_option("-b,--board", board, "Board number, 1 to 10, as scan lists them (default 1)")

@@ -139,8 +139,7 @@ public:
                                block.data()) >= 0;
         }
         if (written) {
-            written = update("words", after.words) && update("blocks", after.blocks) &&
-                      update("overruns", after.overruns) && H5Fflush(file_.get(), H5F_SCOPE_LOCAL) >= 0;
+            written = update(after) && H5Fflush(file_.get(), H5F_SCOPE_LOCAL) >= 0;
         }
         if (!written) {
             const std::string reason = hdf5_reason(errno);
@@ -158,8 +157,7 @@ public:
 
     void close(const std::string &stopped_by, const RecordingCounts &counts) override {
         errno = 0;
-        const bool described = update("words", counts.words) && update("blocks", counts.blocks) &&
-                               update("overruns", counts.overruns) && set_string("stopped_by", stopped_by);
+        const bool described = update(counts) && set_string("stopped_by", stopped_by);
         const bool closed = words_.reset() && file_.reset();
         if (!described || !closed) throw Failure("cannot complete " + place_.written_name() + ": " + hdf5_reason(errno));
         place_.commit();
@@ -189,6 +187,11 @@ private:
     }
     bool update(const char *name, std::uint64_t value) {
         return write_attribute(name, H5T_STD_U64LE, H5T_NATIVE_UINT64, &value);
+    }
+    // The recording's counts so far, as the attributes say them.
+    bool update(const RecordingCounts &counts) {
+        return update("words", counts.words) && update("blocks", counts.blocks) &&
+               update("overruns", counts.overruns);
     }
     bool set_string(const char *name, const std::string &value) {
         const Id type(H5Tcopy(H5T_C_S1), H5Tclose);

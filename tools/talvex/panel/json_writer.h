@@ -40,9 +40,17 @@ public:
         return raw(text);
     }
     JsonWriter &null() { return raw("null"); }
+    // An absent value as null; a present one as value() writes it, or as
+    // `write(json, v)` writes it (an object of its own).
     template <class T>
     JsonWriter &value(const std::optional<T> &maybe) {
         return maybe ? value(*maybe) : null();
+    }
+    template <class T, class Write>
+    JsonWriter &value(const std::optional<T> &maybe, Write &&write) {
+        if (!maybe) return null();
+        write(*this, *maybe);
+        return *this;
     }
     // Text that is JSON already.
     JsonWriter &raw(std::string_view json) {

@@ -32,12 +32,7 @@ std::string check_text(const StreamFigures &s) {
     return text;
 }
 
-void stream_json(JsonWriter &json, const std::optional<StreamFigures> &figures) {
-    if (!figures) {
-        json.null();
-        return;
-    }
-    const StreamFigures &s = *figures;
+void stream_json(JsonWriter &json, const StreamFigures &s) {
     const double rate = s.seconds > 0 ? static_cast<double>(s.moved) * 4.0 / 1e6 / s.seconds : 0.0;
     json.begin_object()
         .field("running", s.running)
@@ -81,13 +76,8 @@ void scope_json(JsonWriter &json, const ScopeState &s) {
         .field("from", s.view.from)
         .field("to", s.view.to == 0 ? s.window : s.view.to)
         .end_object()
-        .key("trigger_at");
-    if (s.trigger_at) {
-        json.value(*s.trigger_at);
-    } else {
-        json.null();
-    }
-    json.end_object();
+        .field("trigger_at", s.trigger_at)
+        .end_object();
 }
 
 // What a recording holds, in words.
@@ -105,12 +95,7 @@ std::string recording_text(const RecordFigures &r) {
     return "recording stopped (" + r.stopped_by + "): " + r.kept + " (" + r.format + ")";
 }
 
-void recording_json(JsonWriter &json, const std::optional<RecordFigures> &figures) {
-    if (!figures) {
-        json.null();
-        return;
-    }
-    const RecordFigures &r = *figures;
+void recording_json(JsonWriter &json, const RecordFigures &r) {
     json.begin_object()
         .field("running", r.running)
         .field("file", r.file)
@@ -147,12 +132,7 @@ std::string output_text(const OutputCheck &o) {
            hex(o.got);
 }
 
-void output_json(JsonWriter &json, const std::optional<OutputCheck> &check) {
-    if (!check) {
-        json.null();
-        return;
-    }
-    const OutputCheck &o = *check;
+void output_json(JsonWriter &json, const OutputCheck &o) {
     json.begin_object()
         .field("pattern", o.pattern)
         .field("sent", o.sent)
@@ -259,20 +239,12 @@ void PageJson::board(JsonWriter &json, std::uint32_t number) const {
     autocal_json(json, b);
     json.key("notifications");
     notifications_json(json, from_.notifications.counts(number));
-    json.key("stream");
-    stream_json(json, from_.streams.figures(number));
+    json.key("stream").value(from_.streams.figures(number), stream_json);
     json.key("scope");
     scope_json(json, from_.streams.scope(number));
-    json.key("recording");
-    recording_json(json, from_.streams.recording(number));
-    json.key("sim_device");
-    if (b.sim_device) {
-        json.value(static_cast<std::int64_t>(*b.sim_device));
-    } else {
-        json.null();
-    }
-    json.key("output");
-    output_json(json, from_.output.check(number));
+    json.key("recording").value(from_.streams.recording(number), recording_json);
+    json.field("sim_device", b.sim_device);
+    json.key("output").value(from_.output.check(number), output_json);
     json.end_object();
 }
 
@@ -334,8 +306,7 @@ std::vector<std::string> PageJson::new_frames(std::map<std::uint32_t, std::uint6
             scope_json(json, scope);
         });
         if (!fresh) continue;
-        json.key("stream");
-        stream_json(json, from_.streams.figures(n));
+        json.key("stream").value(from_.streams.figures(n), stream_json);
         json.end_object();
         events.push_back(json.text());
     }

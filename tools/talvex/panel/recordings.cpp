@@ -57,13 +57,7 @@ void StreamRecording::end(const std::string &stopped_by, const std::string &fail
     } catch (const Failure &e) {
         if (failed.empty()) failed = e.what();
     }
-    last_.running = false;
-    last_.file = r.name();
-    last_.format = record_format_name(r.format());
-    last_.words = r.words();
-    last_.blocks = r.blocks();
-    last_.bytes = r.bytes();
-    last_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    last_ = so_far(r);
     last_.stopped_by = stopped_by;
     last_.failure = failed;
     last_.kept = r.kept();
@@ -71,18 +65,25 @@ void StreamRecording::end(const std::string &stopped_by, const std::string &fail
     running_.store(false, std::memory_order_release);
 }
 
-std::optional<RecordFigures> StreamRecording::figures() const {
-    std::lock_guard guard(m_);
-    if (!recording_) return any_ ? std::optional<RecordFigures>(last_) : std::nullopt;
-    const Recording &r = *recording_;
+// What the recording has written, and for how long: the figures it has
+// both while it runs and once it has ended.
+RecordFigures StreamRecording::so_far(const Recording &r) const {
     RecordFigures f;
-    f.running = true;
     f.file = r.name();
     f.format = record_format_name(r.format());
     f.words = r.words();
     f.blocks = r.blocks();
     f.bytes = r.bytes();
     f.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    return f;
+}
+
+std::optional<RecordFigures> StreamRecording::figures() const {
+    std::lock_guard guard(m_);
+    if (!recording_) return any_ ? std::optional<RecordFigures>(last_) : std::nullopt;
+    const Recording &r = *recording_;
+    RecordFigures f = so_far(r);
+    f.running = true;
     if (r.free_space_known()) f.free = r.free_bytes();
     return f;
 }

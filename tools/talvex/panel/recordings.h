@@ -57,6 +57,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void end(const std::string &stopped_by, const std::string &failure);  // with m_ held
+    RecordFigures so_far(const Recording &r) const;                        // with m_ held
 
     mutable std::mutex m_;  // everything below
     std::unique_ptr<Recording> recording_;
