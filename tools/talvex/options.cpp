@@ -47,11 +47,11 @@ CLI::Option *add_channel(CLI::App &command, std::uint32_t &channel) {
         ->check(number(0, 1));
 }
 
-CLI::Option *add_format(CLI::App &command, std::string &format) {
+CLI::Option *add_format(CLI::App &command, std::string &format, const char *csv_words) {
     return command
         .add_option("-f,--format", format,
-                    "File format: bin (little-endian 32-bit words) or csv (one decimal word per line); "
-                    "default: by the file's extension")
+                    std::string("File format: bin (little-endian 32-bit words) or csv (") + csv_words +
+                        "); default: by the file's extension")
         ->type_name("bin|csv")
         ->check(CLI::IsMember({"bin", "csv"}));
 }

@@ -25,8 +25,8 @@ CLI::Validator size_in_bytes();
 CLI::Option *add_board(CLI::App &command, std::uint32_t &board);
 // -c,--channel C: 0 or 1, default 0.
 CLI::Option *add_channel(CLI::App &command, std::uint32_t &channel);
-// -f,--format bin|csv; empty when not given.
-CLI::Option *add_format(CLI::App &command, std::string &format);
+// -f,--format bin|csv; empty when not given. csv_words: what a line of a CSV file holds.
+CLI::Option *add_format(CLI::App &command, std::string &format, const char *csv_words);
 // --json.
 CLI::Option *add_json(CLI::App &command, bool &json, const char *what);
 

@@ -31,7 +31,7 @@ public:
                         "capture succeeded)")
             ->required()
             ->type_name("FILE");
-        add_format(command, format_);
+        add_format(command, format_, "one decimal word per line");
         add_channel(command, channel_);
         command.add_flag("--no-clear", no_clear_, "Keep what the board's input buffer holds (no clear first)");
         add_board(command, board_);
@@ -43,6 +43,12 @@ public:
                "and an earlier file stays as it was. A symbolic link is followed; a device, FIFO or terminal is "
                "written in place and never replaced. For a recording that may be stopped and keeps what it recorded "
                "(Ctrl-C, a duration, a size), with HDF5 and its metadata, use talvex record.";
+    }
+
+    const char *exit_status() const override {
+        return "Exit status: 0 when every word was captured; 1 when a call of the library or the file failed (no "
+               "file is made, an earlier one stays as it was); 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP "
+               "stopped it (no file is made either); 2 for bad usage; 3 when no bridge API library could be loaded.";
     }
 
     int run() override {

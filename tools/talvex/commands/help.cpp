@@ -17,6 +17,10 @@ public:
             ->type_name("SUBCOMMAND");
     }
 
+    const char *exit_status() const override {
+        return "Exit status: 0; 1 when its output cannot be written; 2 for a subcommand that is not there, or other bad usage.";
+    }
+
     bool needs_boards() const override { return false; }
 
     int run() override {

@@ -30,7 +30,7 @@ public:
             ->required()
             ->type_name("FILE")
             ->check(existing_input());
-        add_format(command, format_);
+        add_format(command, format_, "one word per line, decimal or 0x-hexadecimal");
         add_channel(command, channel_);
         command.add_flag("--no-clear", no_clear_, "Keep what the board's output buffer holds (no clear first)");
         add_board(command, board_);
@@ -42,6 +42,13 @@ public:
                "read once: a binary file is checked by its size, and the words of a CSV file are kept as they were "
                "checked, in memory up to 1048576 words and beyond that in a scratch file in the system's "
                "temporary folder, which goes when the send ends.";
+    }
+
+    const char *exit_status() const override {
+        return "Exit status: 0 when every word was sent; 1 when the file could not be read or holds what is not a "
+               "word (nothing is sent when it is a regular file), or a call of the library failed; 130, 143 or 129 "
+               "when SIGINT, SIGTERM or SIGHUP stopped it (the blocks sent before stay sent); 2 for bad usage; 3 "
+               "when no bridge API library could be loaded.";
     }
 
     int run() override {
