@@ -91,8 +91,16 @@ elseif(PART STREQUAL "users")
   string(RANDOM LENGTH 4 ALPHABET 0123456789 suffix)
   math(EXPR other "50000 + ${suffix}")
   math(EXPR third "${other} + 1")
-  set(as_other ${SETPRIV} --reuid=${other} --regid=${other} --clear-groups)
-  set(as_third ${SETPRIV} --reuid=${third} --regid=${third} --clear-groups)
+  # In a coverage build, the other users' processes cannot write the
+  # profiling files, which are root's, and would say so on their error
+  # output: each user's go to a folder of its own, dropped at the end.
+  set(profiles /tmp/${NAME}-profiles)
+  file(REMOVE_RECURSE ${profiles})
+  file(MAKE_DIRECTORY ${profiles}/${other} ${profiles}/${third})
+  execute_process(COMMAND chown ${other}:${other} ${profiles}/${other})
+  execute_process(COMMAND chown ${third}:${third} ${profiles}/${third})
+  set(as_other env GCOV_PREFIX=${profiles}/${other} ${SETPRIV} --reuid=${other} --regid=${other} --clear-groups)
+  set(as_third env GCOV_PREFIX=${profiles}/${third} ${SETPRIV} --reuid=${third} --regid=${third} --clear-groups)
 
   # Root's own segment, given to another user: refused by root.
   set(name ${NAME}-given)
@@ -130,6 +138,7 @@ elseif(PART STREQUAL "users")
   run_step(${PROBE} write 0 0x40 0x1)
   refused("root's segment, by user ${other}" ${name} 0 0600 ${other} ${as_other})
   remove(${name})
+  file(REMOVE_RECURSE ${profiles})
 elseif(PART STREQUAL "windows")
   if(NOT self EQUAL 0)
     message(STATUS "not root: the processes of other users are skipped")
