@@ -87,7 +87,7 @@ bool have_avx2() noexcept {
 
 }  // namespace
 
-void copy_block(void *destination, const void *source, std::size_t bytes) noexcept {
+void copy_block_with(CopyVectors vectors, void *destination, const void *source, std::size_t bytes) noexcept {
     if (!near_ahead(destination, source)) {
         std::memcpy(destination, source, bytes);
         return;
@@ -95,17 +95,23 @@ void copy_block(void *destination, const void *source, std::size_t bytes) noexce
     auto *to = static_cast<unsigned char *>(destination);
     const auto *from = static_cast<const unsigned char *>(source);
 #if defined(__x86_64__) || defined(__i386__)
-    if (have_avx2()) return copy_avx2(to, from, bytes);
+    if (vectors == CopyVectors::widest && have_avx2()) return copy_avx2(to, from, bytes);
+#else
+    (void)vectors;
 #endif
     copy_portable(to, from, bytes);
 }
 
 #else
 
-void copy_block(void *destination, const void *source, std::size_t bytes) noexcept {
+void copy_block_with(CopyVectors, void *destination, const void *source, std::size_t bytes) noexcept {
     std::memcpy(destination, source, bytes);
 }
 
 #endif
+
+void copy_block(void *destination, const void *source, std::size_t bytes) noexcept {
+    copy_block_with(CopyVectors::widest, destination, source, bytes);
+}
 
 }  // namespace talvex::detail

@@ -17,4 +17,14 @@ namespace talvex::detail {
 // where the processor has AVX2, else 16-byte ones.
 void copy_block(void *destination, const void *source, std::size_t bytes) noexcept;
 
+// The vectors of that loop.
+enum class CopyVectors {
+    widest,    // what the processor has: 32 bytes with AVX2, else 16
+    bytes16,   // 16 bytes, on any processor
+};
+
+// copy_block with the loop's vectors chosen, so that each loop can be run
+// on a processor that would take the other.
+void copy_block_with(CopyVectors vectors, void *destination, const void *source, std::size_t bytes) noexcept;
+
 }  // namespace talvex::detail
