@@ -1,7 +1,8 @@
 # Fails when the Windows DLL or program FILE imports a DLL other than those
 # in REQUIRED (which it must import, by exactly those names) and the Windows
-# system DLLs: the kernel and the C runtime. Anything else, a mingw runtime
-# DLL above all, would have to be shipped beside it.
+# system DLLs: the kernel, its security functions (ADVAPI32, which tells
+# the owner of a shared segment's file) and the C runtime. Anything else, a
+# mingw runtime DLL above all, would have to be shipped beside it.
 # With FORBIDDEN instead (an ELF file or a PE file), it fails only when FILE
 # imports one of those.
 # Usage: cmake -DFILE=x.dll -DREQUIRED=a.dll,b.dll -DOBJDUMP=objdump -P check_imports.cmake
@@ -23,7 +24,7 @@ if(DEFINED FORBIDDEN)
   message(STATUS "imports ${imported}, none of ${forbidden}")
   return()
 endif()
-set(system_dll "^(KERNEL32\\.dll|msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-crt-[a-z0-9-]+\\.dll)$")
+set(system_dll "^(KERNEL32\\.dll|ADVAPI32\\.dll|msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-crt-[a-z0-9-]+\\.dll)$")
 string(REPLACE "," ";" required "${REQUIRED}")
 talvex_imported_dlls(${FILE} imported)
 if(NOT imported)
