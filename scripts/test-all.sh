@@ -59,8 +59,14 @@ test_names() {
 # tests written in Python of the documents' code blocks (run on an installed
 # Linux tree, through plxsim-run and pkg-config), of the JSON schemas and of
 # the bindings' vocabulary; and TalvexServer's, the Tango device server (no
-# libtango for mingw-w64).
-native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|trace\.benchmarks_smoke|install_pkg-config|trace\.run_path|trace\.fork|trace\.vendor_.*|Events\..*|setup_.*|tool_files|tool_docs|reference_manual_pages|docs_blocks|json_schemas|vocabulary|panel\.(browser|reconnect|load|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*|SequenceCheck\..*|Guard\..*|Answers\..*|JsonText\..*|Head\..*)|tool\.send_1GiB_bounded_memory|tango\..*)$'
+# libtango for mingw-w64); the layering check of the tree (once, from the
+# native build's file API), the Linux imports check of the tool and the
+# Linux segments' owner and mode (Windows has its own checks of both); the
+# tool's recording, monitor and trace tests that need POSIX signals, file
+# modes or HDF5 (the Windows builds have no HDF5), its JSON checks against
+# the schemas (nlohmann-json is Debian's, for the native build), and the
+# benchmark figures' and the tool's files' smoke runs (Python).
+native_only='^(python_package|python_installed_tree|python_wheel_venv|header_swig|header_cffi|benchmarks_smoke|trace\.benchmarks_smoke|install_pkg-config|trace\.run_path|trace\.fork|trace\.vendor_.*|Events\..*|setup_.*|tool_files|tool_docs|reference_manual_pages|docs_blocks|json_schemas|vocabulary|panel\.(browser|reconnect|load|board_not_found|PanelServer\..*|Tokens\..*|Frames\..*|SequenceCheck\..*|Guard\..*|Answers\..*|JsonText\..*|Head\..*|ScopeTrigger\..*|ScopeView\..*)|tool\.send_1GiB_bounded_memory|tango\..*|layering|imported_libraries_tool|plxsim\.shared_segment_(mode|users)|tool\.(Monitor\.CtrlCCancelsAndLeavesTheBoardAsItFoundIt|RecordingTest\.AnHdf5File.*|Tool\.RegsJsonDecodesEveryFieldOfTheMap|files_benchmark_smoke|trace_not_executable)|tool_record|trace\.lingering|benchmarks_figures_smoke)$'
 # Library tests that the Windows suites leave out: a failing creation of the
 # calibration's event, and the fault-injection sweep's case of it; the
 # kernel's CreateEventA cannot be made to fail from a test. Each suite names
