@@ -96,6 +96,9 @@ inline int decimal_digits(std::uint64_t value) {
     return guess + 1 - (value < kPowers[guess] ? 1 : 0);
 }
 
+// The two digits of a number below 100.
+inline const char *pair_of(std::uint64_t below_100) { return &kDecimalPairs[static_cast<std::size_t>(2 * below_100)]; }
+
 // Writes the decimal digits of `value` so that the last one is just before
 // `end`, four digits a step.
 inline void write_decimal(char *end, std::uint64_t value) {
@@ -103,16 +106,16 @@ inline void write_decimal(char *end, std::uint64_t value) {
         const std::uint64_t rest = value % 10000;
         value /= 10000;
         end -= 4;
-        std::memcpy(end, &kDecimalPairs[2 * (rest / 100)], 2);
-        std::memcpy(end + 2, &kDecimalPairs[2 * (rest % 100)], 2);
+        std::memcpy(end, pair_of(rest / 100), 2);
+        std::memcpy(end + 2, pair_of(rest % 100), 2);
     }
     while (value >= 100) {
         end -= 2;
-        std::memcpy(end, &kDecimalPairs[2 * (value % 100)], 2);
+        std::memcpy(end, pair_of(value % 100), 2);
         value /= 100;
     }
     if (value >= 10) {
-        std::memcpy(end - 2, &kDecimalPairs[2 * value], 2);
+        std::memcpy(end - 2, pair_of(value), 2);
     } else {
         end[-1] = static_cast<char>('0' + value);
     }
@@ -296,7 +299,7 @@ void Line::begin(std::uint64_t time_ns, std::uint64_t process, std::uint64_t thr
         seconds_of(time_ns, whole, micros);
         char fraction[7] = {'.'};
         for (int i = 5; i > 0; i -= 2) {
-            std::memcpy(fraction + i, &kDecimalPairs[2 * (micros % 100)], 2);
+            std::memcpy(fraction + i, pair_of(micros % 100), 2);
             micros /= 100;
         }
         put_decimal(whole);
